@@ -1,0 +1,46 @@
+# Helpers shared by every folder's CMakeLists.
+
+# Adds each listed folder that has a CMakeLists.txt.
+function(tinklet_add_subdirectories)
+    foreach(dir IN LISTS ARGN)
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
+
+# tinklet_add_test(NAME <name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [RESOURCE_LOCK ...])
+# One GoogleTest executable; every test case becomes a CTest test with the given labels.
+# Label "display" marks tests that need the private X/D-Bus/sound session of scripts/test.
+function(tinklet_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${T_NAME} PRIVATE
+        TINKLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        TINKLET_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(props TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    if(T_ENV)
+        list(APPEND props ENVIRONMENT "${T_ENV}")
+    endif()
+    if(T_RESOURCE_LOCK)
+        list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# tinklet_add_bench(NAME <name> SOURCES ... [LIBS ...]): a Google Benchmark program.
+function(tinklet_add_bench)
+    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+    if(NOT benchmark_FOUND)
+        return()
+    endif()
+    add_executable(${B_NAME} ${B_SOURCES})
+    target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
