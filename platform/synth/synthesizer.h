@@ -1,0 +1,38 @@
+#pragma once
+// The SoundFont synthesizer as the engine sees it. The engine, the accompaniment generator
+// and the MIDI sequencer talk to a synthesizer only through this interface, so tests can
+// record the exact messages they send; production uses the FluidSynth implementation.
+//
+// Every call is made by one thread at a time (the caller holds the engine lock), so
+// implementations need no locking of their own. None of the calls allocates.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::synth {
+
+// MIDI channel message command bytes the program sends.
+inline constexpr std::uint8_t CONTROL_CHANGE = 0xB0;
+inline constexpr std::uint8_t PROGRAM_CHANGE = 0xC0;
+
+class Synthesizer {
+public:
+    virtual ~Synthesizer() = default;
+
+    // A MIDI channel message: command 0xB0 (controller, value) or 0xC0 (program, 0).
+    virtual void channel_message(std::uint8_t channel, std::uint8_t command, std::uint8_t data1,
+                                 std::uint8_t data2) = 0;
+    // Starts a voice with the channel's current bank and program; velocity 1..127.
+    virtual void note_on(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity) = 0;
+    // Every voice of that channel and key that is not yet released enters its release.
+    virtual void note_off(std::uint8_t channel, std::uint8_t key) = 0;
+    // Every voice enters its release; none is cut off.
+    virtual void release_all() = 0;
+    // Every voice stops at once, every channel returns to its defaults, reverb and chorus
+    // are cleared.
+    virtual void reset() = 0;
+    // Overwrites `frames` samples of both buffers.
+    virtual void render(float* left, float* right, std::size_t frames) = 0;
+};
+
+} // namespace platform::synth
