@@ -44,3 +44,19 @@ function(tinklet_add_bench)
     add_executable(${B_NAME} ${B_SOURCES})
     target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# tinklet_add_fuzzer(NAME <name> SOURCES ... [LIBS ...]): a libFuzzer program fuzz_<name> in
+# <build>/fuzzers/. Seed inputs live in a corpus/ folder beside its CMakeLists.txt when there is
+# one. scripts/test.d/40-fuzz runs every program listed in <build>/fuzzers.txt for a bounded time.
+function(tinklet_add_fuzzer)
+    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(fuzz_${F_NAME} ${F_SOURCES})
+    target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(fuzz_${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzzers")
+    set(corpus "")
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+        set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+    endif()
+    file(APPEND "${PROJECT_BINARY_DIR}/fuzzers.txt" "fuzz_${F_NAME}\t${corpus}\n")
+endfunction()
