@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view ENTRY_GROUP = "Desktop Entry";
 
-std::string system_reason(int error) { return std::strerror(error); }
+std::string system_reason(int error) {
+    return std::strerror(error);
+}
 
 bool needs_quoting(const std::string& argument) {
     if (argument.empty()) return true;
@@ -41,12 +43,23 @@ std::string exec_argument(const std::string& argument, bool always_quote) {
     std::string value;
     for (char c : exec_form) {
         switch (c) {
-        case '%': value += "%%"; break; // a literal percent sign, not a field code
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += c;
+        case '%':
+            value += "%%";
+            break; // a literal percent sign, not a field code
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value += c;
         }
     }
     return value;
@@ -113,7 +126,8 @@ Result<std::string> Autostart::entry_text() const {
         executable = *own;
     }
     std::string exec = quote_exec_argument(executable);
-    for (const auto& argument : options_.arguments) exec += ' ' + exec_argument(argument, false);
+    for (const auto& argument : options_.arguments)
+        exec += ' ' + exec_argument(argument, false);
     return "[Desktop Entry]\nType=Application\nName=" + options_.display_name + "\nExec=" + exec +
            "\n";
 }
@@ -158,8 +172,8 @@ Result<bool> Autostart::is_enabled() const {
     close(fd);
     GError* error = nullptr;
     GKeyFile* file = g_key_file_new();
-    bool loaded = g_key_file_load_from_data(file, contents.data(), contents.size(),
-                                            G_KEY_FILE_NONE, &error);
+    bool loaded =
+        g_key_file_load_from_data(file, contents.data(), contents.size(), G_KEY_FILE_NONE, &error);
     if (!loaded) {
         std::string reason = error->message;
         g_error_free(error);

@@ -19,7 +19,7 @@ struct AutostartOptions {
 };
 
 class Autostart {
-public:
+  public:
     explicit Autostart(AutostartOptions options);
 
     // Writes the entry (replacing one the user switched off).
@@ -34,7 +34,7 @@ public:
     // The entry's full text as enable writes it, or the error when the executable is unknown.
     Result<std::string> entry_text() const;
 
-private:
+  private:
     AutostartOptions options_;
 };
 

@@ -29,10 +29,12 @@ constexpr int CONNECT_ATTEMPTS = 40;
 constexpr auto CONNECT_INTERVAL = std::chrono::milliseconds(25);
 constexpr auto HAND_OVER_LIMIT = std::chrono::seconds(10);
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+    return std::strerror(error);
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -50,7 +52,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -161,7 +163,8 @@ struct SingleInstance::State {
     std::list<Peer> peers;
 
     ~State() {
-        for (auto& peer : peers) destroy_source(peer.source);
+        for (auto& peer : peers)
+            destroy_source(peer.source);
         destroy_source(listen_source);
         if (listener.get() >= 0) unlink(paths.socket.c_str());
     }
@@ -200,7 +203,8 @@ struct SingleInstance::State {
     static gboolean on_peer(gint fd, GIOCondition, gpointer data) {
         auto* self = static_cast<State*>(data);
         auto it = self->peers.begin();
-        while (it != self->peers.end() && it->fd.get() != fd) ++it;
+        while (it != self->peers.end() && it->fd.get() != fd)
+            ++it;
         if (it == self->peers.end()) return G_SOURCE_REMOVE;
         char buffer[4096];
         for (;;) {
@@ -218,7 +222,8 @@ struct SingleInstance::State {
                 bool good = decode(it->message, arguments, working_dir);
                 if (good) (void)!write(fd, &ACKNOWLEDGED, 1);
                 self->finish(it);
-                if (good && self->callback) self->callback(std::move(arguments), std::move(working_dir));
+                if (good && self->callback)
+                    self->callback(std::move(arguments), std::move(working_dir));
                 return G_SOURCE_REMOVE;
             }
             break;
@@ -237,7 +242,9 @@ struct SingleInstance::State {
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SingleInstance::~SingleInstance() = default;
 
-const InstancePaths& SingleInstance::paths() const { return state_->paths; }
+const InstancePaths& SingleInstance::paths() const {
+    return state_->paths;
+}
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifier,
                                                     std::vector<std::string> arguments,
@@ -321,7 +328,8 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
             return make_error("the running instance did not take the hand-over in time");
         ssize_t n = send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return make_error("could not hand over to the running instance: " + reason(errno));
+        if (n < 0)
+            return make_error("could not hand over to the running instance: " + reason(errno));
         sent += static_cast<size_t>(n);
     }
     shutdown(fd.get(), SHUT_WR);

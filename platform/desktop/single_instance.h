@@ -35,7 +35,7 @@ struct InstancePaths {
 Result<InstancePaths> instance_paths(const std::string& identifier);
 
 class SingleInstance {
-public:
+  public:
     struct Claim {
         // Set in the first instance; empty when another instance runs, and then the caller
         // ends the process with status 0 whether or not the hand-over succeeded.
@@ -57,7 +57,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit SingleInstance(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -15,7 +15,7 @@ using platform::desktop::AutostartOptions;
 namespace {
 
 class AutostartTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gchar* dir = g_dir_make_tmp("autostart-test-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
@@ -25,8 +25,8 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     Autostart make(std::string executable = "/opt/tinklet/tinklet") const {
-        return Autostart(AutostartOptions{"tinklet", "Tinklet", {"--autostart"},
-                                          std::move(executable), root_.string()});
+        return Autostart(AutostartOptions{
+            "tinklet", "Tinklet", {"--autostart"}, std::move(executable), root_.string()});
     }
     fs::path entry() const { return root_ / "autostart" / "tinklet.desktop"; }
     static std::string read(const fs::path& path) {
@@ -55,7 +55,8 @@ std::vector<std::string> launched_command(const fs::path& path) {
     if (exec != nullptr && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
         for (gchar** arg = argv; *arg != nullptr; ++arg) {
             std::string value = *arg;
-            for (size_t at = value.find("%%"); at != std::string::npos; at = value.find("%%", at + 1))
+            for (size_t at = value.find("%%"); at != std::string::npos;
+                 at = value.find("%%", at + 1))
                 value.erase(at, 1);
             result.push_back(value);
         }
@@ -113,9 +114,9 @@ TEST_F(AutostartTest, DefaultsToTheRunningExecutableAndTheUserConfigFolder) {
         unsetenv("XDG_CONFIG_HOME");
     else
         setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-    EXPECT_EQ(launched_command(entry()),
-              (std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(),
-                                        "--autostart"}));
+    EXPECT_EQ(
+        launched_command(entry()),
+        (std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(), "--autostart"}));
 }
 
 TEST_F(AutostartTest, DisableRemovesTheEntryAndSucceedsWhenItIsMissing) {
@@ -157,8 +158,8 @@ TEST_F(AutostartTest, ErrorsNameThePathAndTheSystemsReason) {
     auto autostart = make();
     auto enabled = autostart.enable();
     ASSERT_FALSE(enabled.ok());
-    EXPECT_EQ(enabled.error(), "could not create " + (root_ / "autostart").string() +
-                                   ": Not a directory");
+    EXPECT_EQ(enabled.error(),
+              "could not create " + (root_ / "autostart").string() + ": Not a directory");
     fs::remove(root_ / "autostart");
 
     // The entry's place taken by a folder with something in it.
