@@ -22,17 +22,26 @@ function(tinklet_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    set(props TIMEOUT ${T_TIMEOUT})
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS
+        PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # gtest_discover_tests flattens list-valued properties, so labels, environment and locks
+    # are set by a script of our own that CTest reads after the discovered test list.
+    set(props "")
     if(T_LABELS)
-        list(APPEND props LABELS "${T_LABELS}")
+        string(APPEND props " LABELS [==[${T_LABELS}]==]")
     endif()
     if(T_ENV)
-        list(APPEND props ENVIRONMENT "${T_ENV}")
+        string(APPEND props " ENVIRONMENT [==[${T_ENV}]==]")
     endif()
     if(T_RESOURCE_LOCK)
-        list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+        string(APPEND props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    if(props)
+        set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+        file(WRITE "${script}"
+            "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${props})\nendif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
 endfunction()
 
 # tinklet_add_bench(NAME <name> SOURCES ... [LIBS ...]): a Google Benchmark program.
