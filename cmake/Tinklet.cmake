@@ -23,9 +23,6 @@ function(tinklet_add_test)
         set(T_TIMEOUT 120)
     endif()
     set(props TIMEOUT ${T_TIMEOUT})
-    if(T_LABELS)
-        list(APPEND props LABELS "${T_LABELS}")
-    endif()
     if(T_ENV)
         list(APPEND props ENVIRONMENT "${T_ENV}")
     endif()
@@ -33,6 +30,16 @@ function(tinklet_add_test)
         list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
     endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    if(T_LABELS)
+        # The discovery script flattens its property list, so a list of labels would arrive as
+        # its first label only; a script of our own, read after the discovered tests, sets them.
+        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+        file(WRITE "${labels_file}"
+            "if(DEFINED ${T_NAME}_TESTS)\n"
+            "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
 endfunction()
 
 # tinklet_add_bench(NAME <name> SOURCES ... [LIBS ...]): a Google Benchmark program.
