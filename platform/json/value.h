@@ -30,12 +30,12 @@ class Value {
     using Object = std::vector<Entry>;
 
     Value() = default;
-    explicit Value(bool b) : data_(b) {}
-    explicit Value(Number n) : data_(n) {}
-    explicit Value(std::string s) : data_(std::move(s)) {}
-    explicit Value(Array a) : data_(std::move(a)) {}
-    explicit Value(Object o) : data_(std::move(o)) {}
-    Value(Value&&) noexcept = default;
+    explicit Value(bool b);
+    explicit Value(Number n);
+    explicit Value(std::string s);
+    explicit Value(Array a);
+    explicit Value(Object o);
+    Value(Value&&) noexcept;
     Value& operator=(Value&&) noexcept;
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
@@ -61,6 +61,14 @@ struct Value::Entry {
     std::string key; // escapes decoded
     Value value;
 };
+
+// Defined here, where Entry is complete.
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(Number n) : data_(n) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
+inline Value::Value(Value&&) noexcept = default;
 
 // Parses one JSON document by RFC 8259, strictly: no byte-order mark, no comments, no trailing
 // commas, nothing but space, tab, line feed and carriage return around the document, strings
