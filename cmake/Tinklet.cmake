@@ -22,23 +22,25 @@ function(tinklet_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    set(props TIMEOUT ${T_TIMEOUT})
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS
+        PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # gtest_discover_tests flattens list-valued properties, so labels, environment and locks
+    # are set by a script of our own that CTest reads after the discovered test list.
+    set(props "")
+    if(T_LABELS)
+        string(APPEND props " LABELS [==[${T_LABELS}]==]")
+    endif()
     if(T_ENV)
-        list(APPEND props ENVIRONMENT "${T_ENV}")
+        string(APPEND props " ENVIRONMENT [==[${T_ENV}]==]")
     endif()
     if(T_RESOURCE_LOCK)
-        list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+        string(APPEND props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
-    if(T_LABELS)
-        # The discovery script flattens its property list, so a list of labels would arrive as
-        # its first label only; a script of our own, read after the discovered tests, sets them.
-        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
-        file(WRITE "${labels_file}"
-            "if(DEFINED ${T_NAME}_TESTS)\n"
-            "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
-            "endif()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    if(props)
+        set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+        file(WRITE "${script}"
+            "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${props})\nendif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
     endif()
 endfunction()
 

@@ -1,0 +1,91 @@
+#include "quillet/dispatch.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace quillet {
+namespace {
+
+struct ListenerState {
+    std::array<bool, 512> pressed{};
+    KeyCallback callback;
+    bool borrowed = false; // true while one event is being handled, callback included
+};
+
+thread_local std::unique_ptr<ListenerState> listener_state;
+
+[[noreturn]] void fail(const char* what) noexcept {
+    std::fprintf(stderr, "keyboard listener: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
+
+void install_listener_state(KeyCallback callback) {
+    auto state = std::make_unique<ListenerState>();
+    state->callback = std::move(callback);
+    listener_state = std::move(state);
+}
+
+void remove_listener_state() noexcept { listener_state.reset(); }
+
+void dispatch_key_event(std::uint8_t scan, bool extended, bool down, std::uint16_t index,
+                        bool up) noexcept {
+    ListenerState* state = listener_state.get();
+    if (state == nullptr) return;
+    if (state->borrowed) fail("key event delivered while the previous one is still handled");
+    state->borrowed = true;
+
+    const KeyCode code = keycode_from_scancode(scan, extended);
+    if (code != NO_KEY && index < state->pressed.size()) {
+        bool& pressed = state->pressed[index];
+        std::optional<KeyEventKind> kind;
+        if (down && !pressed) {
+            pressed = true;
+            kind = KeyEventKind::Down;
+        } else if (up && pressed) {
+            pressed = false;
+            kind = KeyEventKind::Up;
+        }
+        if (kind) {
+            try {
+                state->callback(*kind, code);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "keyboard listener: key callback failed: %s\n", e.what());
+                fail("a failure escaped the key callback");
+            } catch (...) {
+                fail("a failure escaped the key callback");
+            }
+        }
+    }
+    state->borrowed = false;
+}
+
+void handle_hook_event(std::uint32_t message, std::uint32_t scan_code,
+                       std::uint32_t flags) noexcept {
+    // Bit 2 separates the plain from the system messages; bit 0 separates down from up.
+    const bool is_key_message = (message & ~0x5u) == WM_KEYDOWN_ID;
+    if (!is_key_message) return;
+    const bool down = (message & ~0x4u) == WM_KEYDOWN_ID;
+    const bool up = (message & ~0x4u) == WM_KEYUP_ID;
+    const auto scan = static_cast<std::uint8_t>(scan_code & 0xFF);
+    const bool extended = (flags & 0x1u) != 0;
+    if (scan == 0) return;
+    const auto index = static_cast<std::uint16_t>((extended ? 256 : 0) + scan);
+    dispatch_key_event(scan, extended, down, index, up);
+}
+
+std::string_view listener_error_message(ListenerError error) noexcept {
+    switch (error) {
+    case ListenerError::PermissionDenied: return "keyboard listening permission not granted";
+    case ListenerError::InstallFailed: return "could not install the keyboard listener";
+    case ListenerError::Unsupported: return "keyboard listening is not supported on this OS";
+    }
+    return "could not install the keyboard listener";
+}
+
+} // namespace quillet

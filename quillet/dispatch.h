@@ -1,0 +1,37 @@
+#pragma once
+// The platform-neutral part of the listener thread: its per-thread state (which physical keys
+// are down, and the callback) and the dispatch of one key transition. The event sources (the
+// X11 raw-event loop here, the Win32 low-level hook on Windows) turn their events into a scan
+// code with the extended flag and call `dispatch_key_event`.
+
+#include "quillet/listener.h"
+
+#include <cstdint>
+
+namespace quillet {
+
+// Puts a fresh state (all 512 keys released, the callback) into this thread's slot, destroying
+// any earlier one.
+void install_listener_state(KeyCallback callback);
+
+// Removes this thread's state (used by tests that reuse a thread).
+void remove_listener_state() noexcept;
+
+// One key transition as the event source reports it. `index` is extended × 256 + scan.
+// Accepts a down only for a released key and an up only for a pressed one, then calls the
+// callback. Does nothing when this thread has no state or the pair names no key.
+// A failure in the callback, or a nested call from inside it, ends the process.
+void dispatch_key_event(std::uint8_t scan, bool extended, bool down, std::uint16_t index,
+                        bool up) noexcept;
+
+// The rules of the Win32 hook procedure, kept here so they are shared and testable: only the
+// four key messages are examined, scan code 0 is ignored, the direction comes from the message
+// identifier alone. Examines one event and dispatches it when it qualifies.
+inline constexpr std::uint32_t WM_KEYDOWN_ID = 0x100;
+inline constexpr std::uint32_t WM_KEYUP_ID = 0x101;
+inline constexpr std::uint32_t WM_SYSKEYDOWN_ID = 0x104;
+inline constexpr std::uint32_t WM_SYSKEYUP_ID = 0x105;
+void handle_hook_event(std::uint32_t message, std::uint32_t scan_code,
+                       std::uint32_t flags) noexcept;
+
+} // namespace quillet
