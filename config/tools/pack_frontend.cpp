@@ -63,8 +63,12 @@ bool ends_with_any(const std::string& path, std::initializer_list<std::string_vi
     return false;
 }
 
-bool is_script(const std::string& path) { return ends_with_any(path, {".js", ".mjs"}); }
-bool is_page(const std::string& path) { return ends_with_any(path, {".html", ".htm"}); }
+bool is_script(const std::string& path) {
+    return ends_with_any(path, {".js", ".mjs"});
+}
+bool is_page(const std::string& path) {
+    return ends_with_any(path, {".html", ".htm"});
+}
 
 std::string lower_copy(std::string_view s) {
     std::string out(s);
@@ -95,7 +99,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
         for (std::size_t p = tag.find("src"); p != std::string::npos; p = tag.find("src", p + 1)) {
             const bool starts = p == 0 || std::isspace(static_cast<unsigned char>(tag[p - 1]));
             std::size_t q = p + 3;
-            while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q]))) ++q;
+            while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q])))
+                ++q;
             if (starts && (q == tag.size() || tag[q] == '=' || tag[q] == '/' ||
                            std::isspace(static_cast<unsigned char>(tag[q])))) {
                 has_src = true;
@@ -133,11 +138,14 @@ std::optional<Layout> lay_out(const std::vector<std::string>& paths) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         layout.key = splitmix64(seed);
         std::vector<PathHashes> hashes;
-        for (const auto& p : paths) hashes.push_back(path_hashes(layout.key, p));
+        for (const auto& p : paths)
+            hashes.push_back(path_hashes(layout.key, p));
         std::vector<std::vector<std::size_t>> buckets(pair_count);
-        for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % pair_count].push_back(i);
+        for (std::size_t i = 0; i < n; ++i)
+            buckets[hashes[i].g % pair_count].push_back(i);
         std::vector<std::size_t> order(pair_count);
-        for (std::size_t b = 0; b < pair_count; ++b) order[b] = b;
+        for (std::size_t b = 0; b < pair_count; ++b)
+            order[b] = b;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return buckets[a].size() > buckets[b].size();
         });
@@ -161,7 +169,8 @@ std::optional<Layout> lay_out(const std::vector<std::string>& paths) {
                         taken.push_back(s);
                     }
                     if (!fits) continue;
-                    for (std::size_t k = 0; k < taken.size(); ++k) slots[taken[k]] = buckets[b][k];
+                    for (std::size_t k = 0; k < taken.size(); ++k)
+                        slots[taken[k]] = buckets[b][k];
                     layout.displacements[b] = {d1, d2};
                     placed = true;
                 }
@@ -173,7 +182,8 @@ std::optional<Layout> lay_out(const std::vector<std::string>& paths) {
         }
         if (!placed_all) continue;
         layout.slots.clear();
-        for (auto& s : slots) layout.slots.push_back(*s);
+        for (auto& s : slots)
+            layout.slots.push_back(*s);
         return layout;
     }
     return std::nullopt;
@@ -242,7 +252,8 @@ int main(int argc, char** argv) {
         if (is_page(f.path)) {
             page_paths.push_back(f.path);
             auto& hashes = page_hashes[f.path];
-            for (const auto& script : inline_scripts(f.plain)) hashes.push_back(sha256_source(script));
+            for (const auto& script : inline_scripts(f.plain))
+                hashes.push_back(sha256_source(script));
         }
     }
     const auto file_layout = lay_out(file_paths);
@@ -260,22 +271,24 @@ int main(int argc, char** argv) {
         src += "constexpr StoredFile FILES[] = {\n";
         for (std::size_t slot : file_layout->slots) {
             const File& f = files[slot];
-            src += "    {" + view_expression(f.path) + ",\n     " + view_expression(f.stored) +
-                   "},\n";
+            src +=
+                "    {" + view_expression(f.path) + ",\n     " + view_expression(f.stored) + "},\n";
         }
         src += "};\n";
     }
     src += displacements_source("FILE_DISPLACEMENTS", *file_layout);
     if (!global_hashes.empty()) {
         src += "constexpr std::string_view GLOBAL_SCRIPT_HASHES[] = {\n";
-        for (const auto& h : global_hashes) src += "    " + view_expression(h) + ",\n";
+        for (const auto& h : global_hashes)
+            src += "    " + view_expression(h) + ",\n";
         src += "};\n";
     }
     for (std::size_t i = 0; i < page_paths.size(); ++i) {
         const auto& hashes = page_hashes[page_paths[i]];
         if (hashes.empty()) continue;
         src += "constexpr std::string_view PAGE_" + std::to_string(i) + "_HASHES[] = {\n";
-        for (const auto& h : hashes) src += "    " + view_expression(h) + ",\n";
+        for (const auto& h : hashes)
+            src += "    " + view_expression(h) + ",\n";
         src += "};\n";
     }
     if (!page_layout->slots.empty()) {

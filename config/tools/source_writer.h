@@ -28,8 +28,7 @@ inline std::string bytes_literal(std::string_view bytes) {
 
 // std::string_view(literal, size): exact even with zero bytes inside.
 inline std::string view_expression(std::string_view bytes) {
-    return "std::string_view(" + bytes_literal(bytes) + ", " + std::to_string(bytes.size()) +
-           ")";
+    return "std::string_view(" + bytes_literal(bytes) + ", " + std::to_string(bytes.size()) + ")";
 }
 
 inline bool write_file(const std::string& path, const std::string& content) {

@@ -17,7 +17,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-const char* const FIXTURE_PATHS[] = {"/index.html", "/main.js",         "/style.css",
+const char* const FIXTURE_PATHS[] = {"/index.html",  "/main.js",         "/style.css",
                                      "/dev-mock.js", "/pages/help.html", "/img/dot.svg"};
 
 TEST(EmbeddedAssetTable, GetGivesEachFileDecompressed) {
@@ -57,7 +57,8 @@ TEST(EmbeddedAssetTable, HashesAreTheGlobalScriptHashesThenThePagesOwn) {
         "'sha256-45AU1ZYA3i72W67zUV0yAul5lWwukxblXV0VZ1Tfgw0='", // /dev-mock.js
         "'sha256-xZseTQJih3Ya+IEJFQHdxzSKaL5ebF67vRxvOZAIRmc='", // /main.js
     };
-    for (const auto& h : global) EXPECT_EQ(h.size(), 53u);
+    for (const auto& h : global)
+        EXPECT_EQ(h.size(), 53u);
     for (const char* path : {"/index.html", "/main.js", "/unknown.html", ""})
         EXPECT_EQ(table.hashes(path), global) << path;
     auto help = global;
@@ -81,10 +82,10 @@ TEST(EmbeddedAssetTable, AStoredFileThatDoesNotDecompressGivesNothing) {
     ASSERT_NE(good, nullptr);
     const std::string stored(good->stored);
     const std::string cases[] = {
-        "",                                       // nothing stored
-        "not brotli at all, just some text",      // not a stream
-        stored.substr(0, stored.size() - 1),      // truncated
-        stored + "trailing",                      // bytes after the end of the stream
+        "",                                  // nothing stored
+        "not brotli at all, just some text", // not a stream
+        stored.substr(0, stored.size() - 1), // truncated
+        stored + "trailing",                 // bytes after the end of the stream
     };
     for (const auto& bytes : cases) {
         const OneFile one(bytes);
