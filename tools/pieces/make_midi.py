@@ -4,8 +4,10 @@
   make_midi.py build   [NOTATION_DIR] [OUT_DIR]   write OUT_DIR/<name>.mid for every <name>.txt
   make_midi.py check   [NOTATION_DIR] [OUT_DIR]   exit 1 unless every file matches byte for byte
   make_midi.py summary [NOTATION_DIR]             print each piece's length, notes and key check
-  make_midi.py gain SOUNDFONT [OUT_DIR]           render each file with FluidSynth and print the
-                                                  gain that brings it to the common loudness
+
+The catalogue's gains are measured on the production synthesizer by the loudness benchmark
+(bench/core/backing/loudness_bench.cpp), which renders the styles and the pieces as the engine
+does and prints the gain that brings each piece to the styles' loudness.
 
 The notation (one file per piece, '%' starts a comment):
 
@@ -397,73 +399,11 @@ def summary(notation_dir):
               f"  in key {scale:.0%}, with accidentals {allowed:.0%}")
 
 
-def measure_gains(soundfont, out_dir):
-    """Renders each file with FluidSynth (through its C library) and prints the gain that
-    brings its loudness to TARGET_RMS, the loudness of the accompaniment styles' range."""
-    import ctypes
-    import ctypes.util
-    lib = ctypes.CDLL(ctypes.util.find_library("fluidsynth") or "libfluidsynth.so.3")
-    lib.new_fluid_settings.restype = ctypes.c_void_p
-    lib.new_fluid_synth.restype = ctypes.c_void_p
-    lib.new_fluid_synth.argtypes = [ctypes.c_void_p]
-    lib.new_fluid_player.restype = ctypes.c_void_p
-    lib.new_fluid_player.argtypes = [ctypes.c_void_p]
-    lib.fluid_settings_setnum.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]
-    lib.fluid_settings_setint.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    lib.fluid_synth_sfload.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    lib.fluid_player_add.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-    lib.fluid_player_play.argtypes = [ctypes.c_void_p]
-    lib.fluid_player_get_status.argtypes = [ctypes.c_void_p]
-    lib.fluid_synth_write_float.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p,
-                                            ctypes.c_int, ctypes.c_int, ctypes.c_void_p,
-                                            ctypes.c_int, ctypes.c_int]
-    lib.delete_fluid_player.argtypes = [ctypes.c_void_p]
-    lib.delete_fluid_synth.argtypes = [ctypes.c_void_p]
-    lib.delete_fluid_settings.argtypes = [ctypes.c_void_p]
-    results = {}
-    for name in sorted(f for f in os.listdir(out_dir) if f.endswith(".mid")):
-        settings = lib.new_fluid_settings()
-        lib.fluid_settings_setnum(settings, b"synth.sample-rate", 44100.0)
-        lib.fluid_settings_setint(settings, b"player.reset-synth", 0)
-        synth = lib.new_fluid_synth(settings)
-        if lib.fluid_synth_sfload(synth, soundfont.encode(), 1) < 0:
-            raise SystemExit(f"could not load {soundfont}")
-        player = lib.new_fluid_player(synth)
-        lib.fluid_player_add(player, os.path.join(out_dir, name).encode())
-        lib.fluid_player_play(player)
-        block = 4410
-        left = (ctypes.c_float * block)()
-        right = (ctypes.c_float * block)()
-        energies = []
-        while lib.fluid_player_get_status(player) == 1:  # FLUID_PLAYER_PLAYING
-            lib.fluid_synth_write_float(synth, block, left, 0, 1, right, 0, 1)
-            energies.append(sum(x * x for x in left) + sum(x * x for x in right))
-        lib.delete_fluid_player(player)
-        lib.delete_fluid_synth(synth)
-        lib.delete_fluid_settings(settings)
-        # Loudness as the RMS of the louder half of the 0.1 s blocks, so that rests and the
-        # final ring-out do not make a sparse piece look quiet.
-        energies.sort()
-        loud = energies[len(energies) // 2:]
-        rms = math.sqrt(sum(loud) / (len(loud) * 2 * block))
-        results[name] = rms
-        print(f"{name:28} rms {rms:.4f}", flush=True)
-    return results
-
-
-TARGET_RMS = float(os.environ.get("TARGET_RMS", "0.05"))
-
-
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("build", "check", "summary", "gain"):
+    if len(argv) < 2 or argv[1] not in ("build", "check", "summary"):
         print(__doc__)
         return 2
     try:
-        if argv[1] == "gain":
-            out = argv[3] if len(argv) > 3 else DEFAULT_OUT
-            for name, rms in measure_gains(argv[2], out).items():
-                print(f"{name:28} gain {TARGET_RMS / rms:.2f}")
-            return 0
         notation = argv[2] if len(argv) > 2 else DEFAULT_NOTATION
         out = argv[3] if len(argv) > 3 else DEFAULT_OUT
         if argv[1] == "build":
