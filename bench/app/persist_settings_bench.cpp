@@ -35,7 +35,8 @@ BENCHMARK(persist_settings)->Unit(benchmark::kMicrosecond);
 
 void settings_text(benchmark::State& state) {
     const app::Settings s;
-    for (auto _ : state) benchmark::DoNotOptimize(app::settings_text(s));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(app::settings_text(s));
 }
 BENCHMARK(settings_text);
 

@@ -18,8 +18,7 @@ using test_support::TempDir;
 using test_support::write_bytes;
 
 // The defaults with one change, for the table below.
-template <class F>
-Settings defaults_with(F change) {
+template <class F> Settings defaults_with(F change) {
     Settings s;
     change(s);
     return s;
@@ -34,7 +33,9 @@ struct SettingsCase {
     Settings settings;
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadSettings : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -55,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                      R"([false,"organ","chromatic",1,0.5,false,"jazz",false,true,true])",
                      Settings{false, "organ", Layout::Chromatic, 1.0f, 0.5f, false,
                               BackingStyle::Jazz, false, true, true}},
-        SettingsCase{"array of eleven", R"([false,"organ","chromatic",1,0.5,false,null,false,true,true,1])",
-                     DEFAULTS},
+        SettingsCase{"array of eleven",
+                     R"([false,"organ","chromatic",1,0.5,false,null,false,true,true,1])", DEFAULTS},
         SettingsCase{"every key, any order",
                      R"({"autostart_set":true,"welcomed":true,"match_key":false,
                          "backing_style":"lofi","follow_typing":false,"backing_volume":0,
@@ -64,19 +65,26 @@ INSTANTIATE_TEST_SUITE_P(
                          "enabled":false})",
                      Settings{false, "celesta", Layout::Chromatic, 1.5f, 0.0f, false,
                               BackingStyle::Lofi, false, true, true}},
-        SettingsCase{"volume above the range",
-                     R"({"key_volume":2,"enabled":false})",
-                     defaults_with([](Settings& s) { s.enabled = false; s.key_volume = 1.5f; })},
+        SettingsCase{"volume above the range", R"({"key_volume":2,"enabled":false})",
+                     defaults_with([](Settings& s) {
+                         s.enabled = false;
+                         s.key_volume = 1.5f;
+                     })},
         SettingsCase{"volume below the range", R"({"backing_volume":-0.5})",
                      defaults_with([](Settings& s) { s.backing_volume = 0.0f; })},
-        SettingsCase{"volume too large for a float", R"({"key_volume":1e39,"backing_volume":-1e39})",
-                     defaults_with([](Settings& s) { s.key_volume = 1.5f; s.backing_volume = 0.0f; })},
+        SettingsCase{"volume too large for a float",
+                     R"({"key_volume":1e39,"backing_volume":-1e39})",
+                     defaults_with([](Settings& s) {
+                         s.key_volume = 1.5f;
+                         s.backing_volume = 0.0f;
+                     })},
         SettingsCase{"volume too large for a double", R"({"enabled":false,"key_volume":1e400})",
                      DEFAULTS},
         SettingsCase{"volume as a string", R"({"enabled":false,"key_volume":"0.5"})", DEFAULTS},
         SettingsCase{"volume 0.07", R"({"key_volume":0.07})",
                      defaults_with([](Settings& s) { s.key_volume = 0.07f; })},
-        SettingsCase{"layout with a capital", R"({"enabled":false,"layout":"Chromatic"})", DEFAULTS},
+        SettingsCase{"layout with a capital", R"({"enabled":false,"layout":"Chromatic"})",
+                     DEFAULTS},
         SettingsCase{"layout as a one-key object", R"({"layout":{"chromatic":null}})",
                      defaults_with([](Settings& s) { s.layout = Layout::Chromatic; })},
         SettingsCase{"layout object with a value", R"({"layout":{"chromatic":1}})", DEFAULTS},
@@ -85,12 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknown key skipped", R"({"Enabled":true,"extra":[{}],"enabled":false})",
                      DISABLED},
         SettingsCase{"style null", R"({"backing_style":null,"enabled":false})", DISABLED},
-        SettingsCase{"style by name", R"({"backing_style":"orchestral"})",
-                     defaults_with([](Settings& s) { s.backing_style = BackingStyle::Orchestral; })},
+        SettingsCase{
+            "style by name", R"({"backing_style":"orchestral"})",
+            defaults_with([](Settings& s) { s.backing_style = BackingStyle::Orchestral; })},
         SettingsCase{"style as a one-key object", R"({"backing_style":{"acoustic":null}})",
                      defaults_with([](Settings& s) { s.backing_style = BackingStyle::Acoustic; })},
-        SettingsCase{"style with a capital", R"({"enabled":false,"backing_style":"Lofi"})", DEFAULTS},
-        SettingsCase{"style with a hyphen", R"({"enabled":false,"backing_style":"lo-fi"})", DEFAULTS},
+        SettingsCase{"style with a capital", R"({"enabled":false,"backing_style":"Lofi"})",
+                     DEFAULTS},
+        SettingsCase{"style with a hyphen", R"({"enabled":false,"backing_style":"lo-fi"})",
+                     DEFAULTS},
         SettingsCase{"style empty", R"({"enabled":false,"backing_style":""})", DEFAULTS},
         SettingsCase{"unknown instrument kept", R"({"instrument":"no_such_thing"})",
                      defaults_with([](Settings& s) { s.instrument = "no_such_thing"; })},
@@ -127,8 +138,16 @@ TEST(SettingsText, ExactLayout) {
                                        "  \"welcomed\": false,\n"
                                        "  \"autostart_set\": false\n"
                                        "}");
-    const Settings s{false, "a\"b\\c\n\x01/é", Layout::Chromatic, 0.07f, 1.0f, false,
-                     BackingStyle::Lofi, false, true, true};
+    const Settings s{false,
+                     "a\"b\\c\n\x01/é",
+                     Layout::Chromatic,
+                     0.07f,
+                     1.0f,
+                     false,
+                     BackingStyle::Lofi,
+                     false,
+                     true,
+                     true};
     EXPECT_EQ(settings_text(s), "{\n"
                                 "  \"enabled\": false,\n"
                                 "  \"instrument\": \"a\\\"b\\\\c\\n\\u0001/é\",\n"
@@ -148,8 +167,8 @@ TEST(SaveSettings, CreatesFoldersAndReadsBackTheSameRecord) {
     TempDir tmp;
     const auto path = tmp / "new/folders/settings.json";
     for (const auto style : {BackingStyle::Classical, BackingStyle::Acoustic, BackingStyle::None}) {
-        const Settings s{true, "unknown id", Layout::Melodic, 0.0f, 1.5f, true, style, true,
-                         false, true};
+        const Settings s{true,  "unknown id", Layout::Melodic, 0.0f, 1.5f, true,
+                         style, true,         false,           true};
         save_settings(s, path);
         EXPECT_EQ(load_settings(path), s);
         EXPECT_EQ(read_bytes(path), settings_text(s)) << "ends with the brace, no line feed";
@@ -215,7 +234,8 @@ TEST(PersistSettings, ConcurrentSavesLeaveOneWholeFileOfTheLatestRecord) {
                 persist_settings(settings, path);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     const auto saved = parse_settings(read_bytes(path));
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(*saved, *settings.lock());
