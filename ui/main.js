@@ -108,6 +108,12 @@ function instrumentName(id) {
   return found ? found.name : id;
 }
 
+// Writes a text only when it changes, so the polite live region of the state line is not
+// touched by every poll.
+function setText(node, value) {
+  if (node.textContent !== value) node.textContent = value;
+}
+
 function setSwitch(node, on) {
   node.setAttribute("aria-checked", on ? "true" : "false");
 }
@@ -138,6 +144,12 @@ async function refresh() {
   render();
 }
 
+// Sends a command whose outcome the page does not wait for ("screen_key", "hide",
+// "quit_app"): a failure is dropped rather than left as an unhandled rejection.
+function send(command, args = {}) {
+  invoke(command, args).catch(() => {});
+}
+
 async function act(command, args = {}) {
   try {
     await invoke(command, args);
@@ -159,7 +171,7 @@ function buildKeyboard() {
       const release = () => {
         if (!held) return;
         held = false;
-        invoke("screen_key", { code, down: false });
+        send("screen_key", { code, down: false });
       };
       const key = el("button", {
         type: "button",
@@ -170,7 +182,7 @@ function buildKeyboard() {
         onpointerdown: (event) => {
           key.setPointerCapture(event.pointerId);
           held = true;
-          invoke("screen_key", { code, down: true });
+          send("screen_key", { code, down: true });
         },
         onpointerup: release,
         onpointercancel: release,
@@ -268,7 +280,7 @@ function wireTabs() {
       $(tab.getAttribute("aria-controls")).hidden = !on;
     }
   };
-  const fragment = decodeURIComponent(location.hash.slice(1));
+  const fragment = location.hash.slice(1);
   const fromUrl = tabs.find((tab) => tab.id === `tab-${fragment}`);
   if (fragment && fromUrl) select(fromUrl);
   tabs.forEach((tab, i) => {
@@ -335,14 +347,14 @@ function wireControls() {
   wireSwitch("match", "set_match_key", "on", () => state.match_key);
   wireSwitch("autostart", "set_autostart", "on", () => state.autostart);
   $("welcome-ok").addEventListener("click", () => act("set_welcomed"));
-  $("quit").addEventListener("click", () => invoke("quit_app", {}));
+  $("quit").addEventListener("click", () => send("quit_app"));
 }
 
 const NAVIGATION_KEYS = new Set(["Enter", " ", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
 
 function wireDocument() {
   document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") invoke("hide", {});
+    if (event.key === "Escape") send("hide");
     if (event.key === "Tab") return;
     const focused = document.activeElement && document.activeElement !== document.body;
     if (focused && NAVIGATION_KEYS.has(event.key)) return;
@@ -373,9 +385,9 @@ function render() {
   setSwitch($("power"), enabled);
 
   const line = $("state-line");
-  if (enabled && !listening) line.textContent = "Starting";
-  else if (enabled) line.textContent = `On \u00B7 ${instrumentName(status.instrument)}`;
-  else line.textContent = "Off";
+  if (enabled && !listening) setText(line, "Starting");
+  else if (enabled) setText(line, `On \u00B7 ${instrumentName(status.instrument)}`);
+  else setText(line, "Off");
   line.classList.toggle("live", enabled && listening);
 
   $("welcome").hidden = Boolean(state.welcomed);
@@ -385,7 +397,7 @@ function render() {
   for (const button of document.querySelectorAll("[data-layout]")) {
     setSwitch(button, button.dataset.layout === status.layout);
   }
-  $("layout-help").textContent = Object.hasOwn(LAYOUT_HELP, status.layout) ? LAYOUT_HELP[status.layout] : "";
+  setText($("layout-help"), Object.hasOwn(LAYOUT_HELP, status.layout) ? LAYOUT_HELP[status.layout] : "");
 
   for (const button of document.querySelectorAll("[data-instrument]")) {
     setSwitch(button, button.dataset.instrument === status.instrument);
@@ -422,13 +434,13 @@ function render() {
   setSwitch($("match"), Boolean(state.match_key));
   setSwitch($("autostart"), Boolean(state.autostart));
 
-  $("fact-keyboard").textContent = listening ? "Listening" : "Not started";
+  setText($("fact-keyboard"), listening ? "Listening" : "Not started");
   const audio = state.audio || {};
   let audioText = "Not open yet";
   if (audio.error) audioText = audio.error;
   else if (audio.device) audioText = audio.device;
-  $("fact-audio").textContent = audioText;
-  $("fact-version").textContent = boot.version;
+  setText($("fact-audio"), audioText);
+  setText($("fact-version"), String(boot.version));
 }
 
 // ---- start ----------------------------------------------------------------------------------

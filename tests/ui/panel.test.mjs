@@ -118,7 +118,7 @@ describe("panel page", { skip: skip ?? false }, () => {
   test("tabs switch by click, by arrow keys cyclically and by the URL fragment", async () => {
     const shown = (page) => page.$$eval(".panel", (panels) => panels.filter((p) => !p.hidden).map((p) => p.id));
     const selected = (page) => page.$$eval('[role="tab"]', (tabs) => tabs.map((t) => [t.getAttribute("aria-selected"), t.tabIndex]));
-    for (const [hash, panel] of [["", "panel-sound"], ["settings", "panel-settings"], ["background", "panel-background"], ["nonsense", "panel-sound"]]) {
+    for (const [hash, panel] of [["", "panel-sound"], ["settings", "panel-settings"], ["background", "panel-background"], ["nonsense", "panel-sound"], ["%E0", "panel-sound"]]) {
       const { page, close } = await openPanel(env, { hash });
       try {
         assert.deepEqual(await shown(page), [panel], `fragment "${hash}"`);
@@ -413,6 +413,15 @@ describe("panel page", { skip: skip ?? false }, () => {
         assert.equal(await text(page, "#fact-audio"), shown, JSON.stringify(value));
       }
       assert.equal(await page.$$eval("#fact-audio b", (b) => b.length), 0, "native texts go in as text");
+
+      // Polls that bring nothing new leave the polite live region untouched.
+      await page.evaluate(() => {
+        window.__lineChanges = 0;
+        new MutationObserver((m) => { window.__lineChanges += m.length; })
+          .observe(document.getElementById("state-line"), { childList: true, characterData: true, subtree: true });
+      });
+      await twoPolls(page);
+      assert.equal(await page.evaluate(() => window.__lineChanges), 0);
 
       await patchState(page, { welcomed: false, status: { background_waiting: false } });
       await redraw(page);
