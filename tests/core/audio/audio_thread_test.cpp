@@ -216,6 +216,7 @@ TEST_F(AudioThreadTest, RefusedSmallBufferFallsBackToTheDefaultWithNoError) {
     start();
     ASSERT_TRUE(status_is([](auto& s) { return s.running; }));
     EXPECT_EQ(status().error, std::nullopt);
+    ASSERT_TRUE(host->wait_for("speaker", [](auto& r) { return r.buffers >= 1; }));
     const auto r = record("speaker");
     ASSERT_EQ(r.build_requests.size(), 2u);
     EXPECT_EQ(r.build_requests[1].buffer_frames, std::nullopt);
