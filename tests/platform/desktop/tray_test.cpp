@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 using namespace platform::desktop;
@@ -306,6 +307,9 @@ TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
     (*icon)->set_tooltip("Tinklet is off");
     EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is off', '')");
     EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 1; }));
+    std::thread([&] { (*icon)->set_tooltip("Tinklet is on"); }).join();
+    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 2; }));
+    EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is on', '')");
 }
 
 TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
@@ -387,6 +391,10 @@ TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
     EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "0");
     ASSERT_TRUE((*icon)->set_checked("toggle", true).ok());
     EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+    // From another thread (a panel command does that) the change reaches the menu as well.
+    std::thread([&] { EXPECT_TRUE((*icon)->set_checked("toggle", false).ok()); }).join();
+    EXPECT_TRUE(wait_until(
+        [&] { return menu_layout(watcher, menu_path)[0].properties["toggle-state"] == "0"; }));
 
     EXPECT_EQ((*icon)->set_checked("open", true).error(),
               "tray menu entry \"open\" is not a check item");
