@@ -47,7 +47,7 @@ constexpr const char* STATE = R"({"status":{"enabled":true,"instrument":"piano",
 
 // Every command the page sent, by name, with its arguments as JSON text.
 class Calls {
-public:
+  public:
     void add(const std::string& name, const std::string& payload) {
         {
             std::lock_guard lock(mutex_);
@@ -67,14 +67,14 @@ public:
         return calls_[name];
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::vector<std::string>> calls_;
 };
 
 class XInput {
-public:
+  public:
     XInput() : display_(XOpenDisplay(nullptr)) {}
     ~XInput() {
         if (display_) XCloseDisplay(display_);
@@ -99,7 +99,7 @@ public:
         XFlush(display_);
     }
 
-private:
+  private:
     Display* display_;
 };
 
@@ -176,7 +176,8 @@ TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
     ASSERT_FALSE(boot.empty());
     EXPECT_EQ(nlohmann::json::parse(boot[0]), nlohmann::json::object());
     std::vector<nlohmann::json> keys;
-    for (const auto& payload : calls.of("screen_key")) keys.push_back(nlohmann::json::parse(payload));
+    for (const auto& payload : calls.of("screen_key"))
+        keys.push_back(nlohmann::json::parse(payload));
     const std::vector<nlohmann::json> expected = {{{"code", "Space"}, {"down", true}},
                                                   {{"code", "Space"}, {"down", false}}};
     EXPECT_EQ(keys, expected);
