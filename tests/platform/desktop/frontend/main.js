@@ -83,6 +83,9 @@ const scenarios = {
   },
 
   async loaded() {
+    if (document.readyState !== 'complete') {
+      await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+    }
     await invoke('loaded');
   },
 };
