@@ -45,7 +45,8 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::get(std::string_vie
 std::vector<EmbeddedAssetTable::Entry> EmbeddedAssetTable::enumerate() const {
     std::vector<Entry> entries;
     entries.reserve(data_->files.entries.size());
-    for (const StoredFile& f : data_->files.entries) entries.push_back({f.path, f.stored});
+    for (const StoredFile& f : data_->files.entries)
+        entries.push_back({f.path, f.stored});
     return entries;
 }
 

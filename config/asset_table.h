@@ -30,7 +30,7 @@ struct AssetTableData {
 };
 
 class EmbeddedAssetTable final : public platform::desktop::AssetSource {
-public:
+  public:
     explicit EmbeddedAssetTable(const AssetTableData& data) noexcept : data_(&data) {}
 
     // Nothing to prepare: the data is constant.
@@ -43,7 +43,7 @@ public:
     // The global script hashes followed by the page's own (none for an unknown page).
     std::vector<std::string> hashes(std::string_view page_path) const override;
 
-private:
+  private:
     const AssetTableData* data_;
 };
 

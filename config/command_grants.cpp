@@ -21,15 +21,16 @@ struct ManifestTable {
 };
 
 // --- the command groups -------------------------------------------------------------------
+// clang-format off
 
 constexpr std::string_view AUTOSTART_COMMANDS[] = {"enable", "disable", "is_enabled"};
 constexpr std::string_view AUTOSTART_DEFAULT[] = {"allow-enable", "allow-disable",
                                                   "allow-is-enabled"};
 
 constexpr std::string_view CORE_DEFAULT[] = {
-    "core:path:default",  "core:event:default",     "core:window:default",
-    "core:webview:default", "core:app:default",     "core:image:default",
-    "core:resources:default", "core:menu:default",  "core:tray:default"};
+    "core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+    "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+    "core:tray:default"};
 
 constexpr std::string_view APP_COMMANDS[] = {
     "bundle_type", "identifier", "name", "register_listener", "remove_listener",
@@ -142,6 +143,8 @@ constexpr ManifestTable MANIFESTS[] = {
     {"core:window", "window", WINDOW_COMMANDS, WINDOW_DEFAULT},
 };
 
+// clang-format on
+
 constexpr std::string_view ALLOW_PREFIX = "allow-";
 constexpr std::string_view DENY_PREFIX = "deny-";
 
@@ -169,7 +172,8 @@ struct Resolved {
 
 constexpr std::size_t MAX_RESOLVED = [] {
     std::size_t n = 0;
-    for (const ManifestTable& m : MANIFESTS) n += m.commands.size();
+    for (const ManifestTable& m : MANIFESTS)
+        n += m.commands.size();
     return n;
 }();
 
@@ -201,7 +205,8 @@ struct Resolution {
             return;
         }
         if (identifier == "default") {
-            for (std::string_view p : m.default_set) expand(m, p, depth + 1);
+            for (std::string_view p : m.default_set)
+                expand(m, p, depth + 1);
             return;
         }
         const bool deny = identifier.starts_with(DENY_PREFIX);
@@ -256,7 +261,8 @@ static_assert(!RESOLVED.failed, "every permission of the granted set names a com
 constexpr std::size_t KEY_CAPACITY = 64;
 constexpr std::size_t count_allowed() {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < RESOLVED.count; ++i) n += RESOLVED.items[i].deny ? 0 : 1;
+    for (std::size_t i = 0; i < RESOLVED.count; ++i)
+        n += RESOLVED.items[i].deny ? 0 : 1;
     return n;
 }
 constexpr std::size_t ALLOWED_COUNT = count_allowed();
@@ -276,7 +282,8 @@ constexpr KeyTexts make_key_texts() {
         if (r.deny) continue;
         std::size_t len = 0;
         const auto put = [&](std::string_view s) {
-            for (char c : s) k.text[n][len++] = c;
+            for (char c : s)
+                k.text[n][len++] = c;
         };
         put(FRAMEWORK_COMMAND_PREFIX);
         put(r.manifest->group);
@@ -320,7 +327,9 @@ bool grant_matches(const CommandGrant& grant, const platform::desktop::CallOrigi
 
 } // namespace
 
-std::span<const std::string_view> granted_command_keys() noexcept { return GRANTED_KEYS; }
+std::span<const std::string_view> granted_command_keys() noexcept {
+    return GRANTED_KEYS;
+}
 
 std::map<std::string, PermissionManifest, std::less<>> permission_manifests() {
     std::map<std::string, PermissionManifest, std::less<>> manifests;
@@ -340,7 +349,8 @@ std::map<std::string, PermissionManifest, std::less<>> permission_manifests() {
 }
 
 AccessAuthority::AccessAuthority() : manifests_(permission_manifests()) {
-    for (std::string_view key : GRANTED_KEYS) allowed_[std::string(key)] = {grant_for(key)};
+    for (std::string_view key : GRANTED_KEYS)
+        allowed_[std::string(key)] = {grant_for(key)};
 }
 
 platform::Result<void> AccessAuthority::check(std::string_view key,

@@ -54,7 +54,7 @@ std::span<const std::string_view> granted_command_keys() noexcept;
 std::map<std::string, PermissionManifest, std::less<>> permission_manifests();
 
 class AccessAuthority final : public platform::desktop::CommandAuthority {
-public:
+  public:
     AccessAuthority();
 
     // A framework command ("plugin:...") is allowed when it has a grant whose execution
@@ -76,7 +76,7 @@ public:
     }
     bool application_command_check() const noexcept { return false; }
 
-private:
+  private:
     std::map<std::string, PermissionManifest, std::less<>> manifests_;
     std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_;
     std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_;

@@ -34,8 +34,7 @@ inline std::size_t slot_of(const PathHashes& h, std::span<const Displacement> di
 }
 
 // Entries have a `path` member.
-template <class Entry>
-struct PerfectHashMap {
+template <class Entry> struct PerfectHashMap {
     std::uint64_t key = 0;
     std::span<const Displacement> displacements;
     std::span<const Entry> entries;

@@ -26,7 +26,8 @@ struct State {
     }
 
     void rounds(int n) noexcept {
-        for (int i = 0; i < n; ++i) round();
+        for (int i = 0; i < n; ++i)
+            round();
     }
 
     std::uint64_t word() const noexcept { return v0 ^ v1 ^ v2 ^ v3; }
@@ -34,7 +35,8 @@ struct State {
 
 std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < n; ++i) value |= std::uint64_t{p[i]} << (8 * i);
+    for (std::size_t i = 0; i < n; ++i)
+        value |= std::uint64_t{p[i]} << (8 * i);
     return value;
 }
 

@@ -6,7 +6,7 @@
 // Usage: config_pack_frontend FOLDER OUTPUT.cpp FUNCTION
 // A missing or empty folder gives an empty table. The output is deterministic.
 
-#include "config/perfect_hash.h"
+#include "config/perfect_hash_layout.h"
 #include "config/tools/source_writer.h"
 
 #include <brotli/encode.h>
@@ -63,8 +63,12 @@ bool ends_with_any(const std::string& path, std::initializer_list<std::string_vi
     return false;
 }
 
-bool is_script(const std::string& path) { return ends_with_any(path, {".js", ".mjs"}); }
-bool is_page(const std::string& path) { return ends_with_any(path, {".html", ".htm"}); }
+bool is_script(const std::string& path) {
+    return ends_with_any(path, {".js", ".mjs"});
+}
+bool is_page(const std::string& path) {
+    return ends_with_any(path, {".html", ".htm"});
+}
 
 std::string lower_copy(std::string_view s) {
     std::string out(s);
@@ -95,7 +99,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
         for (std::size_t p = tag.find("src"); p != std::string::npos; p = tag.find("src", p + 1)) {
             const bool starts = p == 0 || std::isspace(static_cast<unsigned char>(tag[p - 1]));
             std::size_t q = p + 3;
-            while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q]))) ++q;
+            while (q < tag.size() && std::isspace(static_cast<unsigned char>(tag[q])))
+                ++q;
             if (starts && (q == tag.size() || tag[q] == '=' || tag[q] == '/' ||
                            std::isspace(static_cast<unsigned char>(tag[q])))) {
                 has_src = true;
@@ -108,78 +113,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     return out;
 }
 
-std::uint64_t splitmix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-struct Layout {
-    std::uint64_t key = 0;
-    std::vector<Displacement> displacements;
-    std::vector<std::size_t> slots; // slots[i] = index of the path placed in slot i
-};
-
-// Hash-and-displace: group the paths by g, place the largest groups first, and for each group
-// search the displacement pair that puts all of its paths on free, distinct slots. A key that
-// gives no placement is replaced by the next one of a fixed sequence.
-std::optional<Layout> lay_out(const std::vector<std::string>& paths) {
-    Layout layout;
-    const std::size_t n = paths.size();
-    if (n == 0) return layout;
-    const std::size_t pair_count = (n + 1) / 2;
-    std::uint64_t seed = 0x74696e6b6c6574ULL;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        layout.key = splitmix64(seed);
-        std::vector<PathHashes> hashes;
-        for (const auto& p : paths) hashes.push_back(path_hashes(layout.key, p));
-        std::vector<std::vector<std::size_t>> buckets(pair_count);
-        for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % pair_count].push_back(i);
-        std::vector<std::size_t> order(pair_count);
-        for (std::size_t b = 0; b < pair_count; ++b) order[b] = b;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return buckets[a].size() > buckets[b].size();
-        });
-        layout.displacements.assign(pair_count, Displacement{});
-        std::vector<std::optional<std::size_t>> slots(n);
-        bool placed_all = true;
-        for (std::size_t b : order) {
-            bool placed = buckets[b].empty();
-            for (std::uint32_t d1 = 0; !placed && d1 < n; ++d1) {
-                for (std::uint32_t d2 = 0; !placed && d2 < n; ++d2) {
-                    std::vector<std::size_t> taken;
-                    bool fits = true;
-                    for (std::size_t i : buckets[b]) {
-                        const Displacement d{d1, d2};
-                        const std::size_t s =
-                            slot_of(hashes[i], std::span<const Displacement>(&d, 1), n);
-                        if (slots[s] || std::find(taken.begin(), taken.end(), s) != taken.end()) {
-                            fits = false;
-                            break;
-                        }
-                        taken.push_back(s);
-                    }
-                    if (!fits) continue;
-                    for (std::size_t k = 0; k < taken.size(); ++k) slots[taken[k]] = buckets[b][k];
-                    layout.displacements[b] = {d1, d2};
-                    placed = true;
-                }
-            }
-            if (!placed) {
-                placed_all = false;
-                break;
-            }
-        }
-        if (!placed_all) continue;
-        layout.slots.clear();
-        for (auto& s : slots) layout.slots.push_back(*s);
-        return layout;
-    }
-    return std::nullopt;
-}
-
-std::string displacements_source(const std::string& name, const Layout& layout) {
+std::string displacements_source(const std::string& name, const PerfectHashLayout& layout) {
     if (layout.displacements.empty()) return "";
     std::string out = "constexpr Displacement " + name + "[] = {";
     for (const auto& d : layout.displacements)
@@ -187,7 +121,8 @@ std::string displacements_source(const std::string& name, const Layout& layout) 
     return out + "};\n";
 }
 
-std::string map_source(const std::string& entries, const std::string& pairs, const Layout& layout) {
+std::string map_source(const std::string& entries, const std::string& pairs,
+                       const PerfectHashLayout& layout) {
     const bool empty = layout.slots.empty();
     return "{" + std::to_string(layout.key) + "ull, " + (empty ? "{}" : pairs) + ", " +
            (empty ? "{}" : entries) + "}";
@@ -242,11 +177,12 @@ int main(int argc, char** argv) {
         if (is_page(f.path)) {
             page_paths.push_back(f.path);
             auto& hashes = page_hashes[f.path];
-            for (const auto& script : inline_scripts(f.plain)) hashes.push_back(sha256_source(script));
+            for (const auto& script : inline_scripts(f.plain))
+                hashes.push_back(sha256_source(script));
         }
     }
-    const auto file_layout = lay_out(file_paths);
-    const auto page_layout = lay_out(page_paths);
+    const auto file_layout = lay_out_perfect_hash(file_paths);
+    const auto page_layout = lay_out_perfect_hash(page_paths);
     if (!file_layout || !page_layout) {
         std::cerr << "found no perfect-hash layout for the front-end paths\n";
         return 1;
@@ -260,22 +196,24 @@ int main(int argc, char** argv) {
         src += "constexpr StoredFile FILES[] = {\n";
         for (std::size_t slot : file_layout->slots) {
             const File& f = files[slot];
-            src += "    {" + view_expression(f.path) + ",\n     " + view_expression(f.stored) +
-                   "},\n";
+            src +=
+                "    {" + view_expression(f.path) + ",\n     " + view_expression(f.stored) + "},\n";
         }
         src += "};\n";
     }
     src += displacements_source("FILE_DISPLACEMENTS", *file_layout);
     if (!global_hashes.empty()) {
         src += "constexpr std::string_view GLOBAL_SCRIPT_HASHES[] = {\n";
-        for (const auto& h : global_hashes) src += "    " + view_expression(h) + ",\n";
+        for (const auto& h : global_hashes)
+            src += "    " + view_expression(h) + ",\n";
         src += "};\n";
     }
     for (std::size_t i = 0; i < page_paths.size(); ++i) {
         const auto& hashes = page_hashes[page_paths[i]];
         if (hashes.empty()) continue;
         src += "constexpr std::string_view PAGE_" + std::to_string(i) + "_HASHES[] = {\n";
-        for (const auto& h : hashes) src += "    " + view_expression(h) + ",\n";
+        for (const auto& h : hashes)
+            src += "    " + view_expression(h) + ",\n";
         src += "};\n";
     }
     if (!page_layout->slots.empty()) {

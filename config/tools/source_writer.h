@@ -9,14 +9,18 @@
 
 namespace config::tools {
 
-// A string literal holding any bytes: every byte as a three-digit octal escape, so no escape
-// can run into the next character; split into lines of 32 bytes.
+// A string literal holding any bytes: printable characters as they are, every other byte as a
+// three-digit octal escape (which cannot run into the next character); 32 bytes a line.
 inline std::string bytes_literal(std::string_view bytes) {
     static constexpr char DIGITS[] = "01234567";
     std::string out = "\"";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0 && i % 32 == 0) out += "\"\n    \"";
         const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\' && b != '?') {
+            out += static_cast<char>(b);
+            continue;
+        }
         out += '\\';
         out += DIGITS[(b >> 6) & 7];
         out += DIGITS[(b >> 3) & 7];
@@ -28,8 +32,7 @@ inline std::string bytes_literal(std::string_view bytes) {
 
 // std::string_view(literal, size): exact even with zero bytes inside.
 inline std::string view_expression(std::string_view bytes) {
-    return "std::string_view(" + bytes_literal(bytes) + ", " + std::to_string(bytes.size()) +
-           ")";
+    return "std::string_view(" + bytes_literal(bytes) + ", " + std::to_string(bytes.size()) + ")";
 }
 
 inline bool write_file(const std::string& path, const std::string& content) {

@@ -1,5 +1,6 @@
 #include "config/asset_table.h"
 #include "config/embedded_assets.h"
+#include "config/perfect_hash_layout.h"
 #include "tests/config/fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-const char* const FIXTURE_PATHS[] = {"/index.html", "/main.js",         "/style.css",
+const char* const FIXTURE_PATHS[] = {"/index.html",  "/main.js",         "/style.css",
                                      "/dev-mock.js", "/pages/help.html", "/img/dot.svg"};
 
 TEST(EmbeddedAssetTable, GetGivesEachFileDecompressed) {
@@ -57,7 +58,8 @@ TEST(EmbeddedAssetTable, HashesAreTheGlobalScriptHashesThenThePagesOwn) {
         "'sha256-45AU1ZYA3i72W67zUV0yAul5lWwukxblXV0VZ1Tfgw0='", // /dev-mock.js
         "'sha256-xZseTQJih3Ya+IEJFQHdxzSKaL5ebF67vRxvOZAIRmc='", // /main.js
     };
-    for (const auto& h : global) EXPECT_EQ(h.size(), 53u);
+    for (const auto& h : global)
+        EXPECT_EQ(h.size(), 53u);
     for (const char* path : {"/index.html", "/main.js", "/unknown.html", ""})
         EXPECT_EQ(table.hashes(path), global) << path;
     auto help = global;
@@ -81,10 +83,10 @@ TEST(EmbeddedAssetTable, AStoredFileThatDoesNotDecompressGivesNothing) {
     ASSERT_NE(good, nullptr);
     const std::string stored(good->stored);
     const std::string cases[] = {
-        "",                                       // nothing stored
-        "not brotli at all, just some text",      // not a stream
-        stored.substr(0, stored.size() - 1),      // truncated
-        stored + "trailing",                      // bytes after the end of the stream
+        "",                                  // nothing stored
+        "not brotli at all, just some text", // not a stream
+        stored.substr(0, stored.size() - 1), // truncated
+        stored + "trailing",                 // bytes after the end of the stream
     };
     for (const auto& bytes : cases) {
         const OneFile one(bytes);
@@ -123,6 +125,38 @@ TEST(EmbeddedAssetTable, TheProgramTableMatchesTheUiFolder) {
     }
     EXPECT_EQ(table.enumerate().size(), files.size());
     EXPECT_EQ(table.hashes("/index.html").size(), scripts);
+}
+
+} // namespace
+
+namespace {
+
+// The layout puts every path on its own slot, so each is found and nothing else is, for map
+// sizes from one entry to a few hundred, and the lookup of a path that is not in the map
+// lands on an entry whose path differs.
+TEST(PerfectHashLayout, PlacesEveryPathOnItsOwnSlot) {
+    for (std::size_t n : {1u, 2u, 3u, 4u, 7u, 50u, 300u}) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < n; ++i)
+            paths.push_back("/dir" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".js");
+        const auto layout = config::lay_out_perfect_hash(paths);
+        ASSERT_TRUE(layout) << n;
+        ASSERT_EQ(layout->displacements.size(), (n + 1) / 2);
+        ASSERT_EQ(layout->slots.size(), n);
+        std::vector<config::StoredFile> entries;
+        for (std::size_t slot : layout->slots)
+            entries.push_back({paths[slot], ""});
+        const config::PerfectHashMap<config::StoredFile> map{layout->key, layout->displacements,
+                                                             entries};
+        for (const auto& p : paths) {
+            const auto* found = map.find(p);
+            ASSERT_NE(found, nullptr) << p;
+            EXPECT_EQ(found->path, p);
+        }
+        EXPECT_EQ(map.find("/not/there.js"), nullptr);
+        EXPECT_EQ(config::lay_out_perfect_hash(paths)->key, layout->key) << "deterministic";
+    }
+    EXPECT_TRUE(config::lay_out_perfect_hash({})->slots.empty());
 }
 
 } // namespace

@@ -12,7 +12,8 @@ using platform::desktop::CallOrigin;
 std::vector<std::string> keys(std::string_view group, std::string_view commands) {
     std::vector<std::string> out;
     std::istringstream in{std::string(commands)};
-    for (std::string c; in >> c;) out.push_back("plugin:" + std::string(group) + "|" + c);
+    for (std::string c; in >> c;)
+        out.push_back("plugin:" + std::string(group) + "|" + c);
     return out;
 }
 
@@ -73,9 +74,9 @@ TEST(CommandGrants, TheDefaultSetResolvesToThe97KeysInKeyOrder) {
 TEST(CommandGrants, ElevenManifestsWith350SingleCommandPermissions) {
     const auto manifests = config::permission_manifests();
     const std::pair<std::string_view, std::size_t> expected[] = {
-        {"autostart", 6},  {"core", 0},        {"core:app", 36},       {"core:event", 8},
-        {"core:image", 10}, {"core:menu", 44}, {"core:path", 18},      {"core:resources", 2},
-        {"core:tray", 32}, {"core:webview", 36}, {"core:window", 158}};
+        {"autostart", 6},   {"core", 0},          {"core:app", 36},    {"core:event", 8},
+        {"core:image", 10}, {"core:menu", 44},    {"core:path", 18},   {"core:resources", 2},
+        {"core:tray", 32},  {"core:webview", 36}, {"core:window", 158}};
     ASSERT_EQ(manifests.size(), std::size(expected));
     std::size_t total = 0;
     for (const auto& [key, count] : expected) {

@@ -13,7 +13,9 @@ const AssetTableData& fixture_assets() noexcept;
 
 namespace config::testing {
 
-inline std::string fixture_folder() { return TINKLET_SOURCE_DIR "/tests/config/fixture_ui"; }
+inline std::string fixture_folder() {
+    return TINKLET_SOURCE_DIR "/tests/config/fixture_ui";
+}
 
 inline std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

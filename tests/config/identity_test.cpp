@@ -38,7 +38,8 @@ TEST(Identity, TheMainWindowIsAHiddenFramelessFixedPanel) {
         {"acceptFirstMouse", w.accept_first_mouse, true},
         {"dragDropEnabled", w.drag_drop_enabled, true},
     };
-    for (const auto& f : flags) EXPECT_EQ(f.actual, f.expected) << f.key;
+    for (const auto& f : flags)
+        EXPECT_EQ(f.actual, f.expected) << f.key;
 }
 
 TEST(Identity, TheConfigurationCarriesTheIdentityAndOneWindow) {

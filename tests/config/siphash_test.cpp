@@ -8,7 +8,8 @@ namespace {
 
 std::vector<std::uint8_t> counting(std::size_t n) {
     std::vector<std::uint8_t> m(n);
-    for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < n; ++i)
+        m[i] = static_cast<std::uint8_t>(i);
     return m;
 }
 

@@ -7,7 +7,9 @@ namespace {
 using config::IconImage;
 using config::IconSize;
 
-std::span<const IconImage> program_images() { return config::generated::program_icon_images(); }
+std::span<const IconImage> program_images() {
+    return config::generated::program_icon_images();
+}
 
 std::uint8_t alpha_at(const platform::desktop::Icon& icon, std::uint32_t x, std::uint32_t y) {
     return icon.rgba[(std::size_t{y} * icon.width + x) * 4 + 3];
@@ -26,8 +28,11 @@ TEST(WindowIcon, ASizeBelowOneBecomes32) {
     const struct {
         IconSize reported;
         int width, height;
-    } cases[] = {{{0, 0}, 32, 32}, {{-4, 48}, 32, 48}, {{48, 0}, 48, 32},
-                 {{48, 48}, 48, 48}, {{1, 1}, 1, 1}};
+    } cases[] = {{{0, 0}, 32, 32},
+                 {{-4, 48}, 32, 48},
+                 {{48, 0}, 48, 32},
+                 {{48, 48}, 48, 48},
+                 {{1, 1}, 1, 1}};
     for (const auto& c : cases) {
         const IconSize s = config::effective_icon_size(c.reported);
         EXPECT_EQ(s.width, c.width);
