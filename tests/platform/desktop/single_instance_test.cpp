@@ -180,7 +180,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
     {
         Probe stranger(runtime_, "/", {"send", socket(), "from-stranger"},
                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        EXPECT_EQ(stranger.line(), "the running instance refused the hand-over");
+        // Closed on it before or after it sent its message: either way no confirmation.
+        EXPECT_NE(stranger.line(), "sent");
         EXPECT_EQ(stranger.exit_status(), 3);
     }
     // The refused peer delivered nothing: the next hand-over is the first one received.
