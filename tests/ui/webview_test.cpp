@@ -120,7 +120,9 @@ TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
         call.reply.resolve("null");
         return true;
     };
-    constexpr desktop::PhysicalPosition AT{40, 30};
+    // Away from the top edge, where the tray tests dock their tray (the session's screen is
+    // 1920 x 1080).
+    constexpr desktop::PhysicalPosition AT{60, 380};
     auto setup = [AT](const desktop::AppHandle& app) -> platform::Result<void> {
         auto window = app.get_window("main");
         if (!window) return platform::make_error("no window \"main\"");
