@@ -125,11 +125,10 @@ public:
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        if (main_->is_current()) {
-            release();
-        } else {
-            (void)main_->post(release); // after the process ends the objects go with it
-        }
+        // Always queued, so that an answer queued before it goes out first (the last copy of a
+        // reply can go away on the main thread while its answer is still queued). Once the
+        // loop has ended, nothing is queued any more.
+        if (!main_->post(release) && main_->is_current()) release();
     }
 
     void deliver(bool ok, std::string text) override {

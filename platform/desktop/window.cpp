@@ -108,7 +108,10 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
     gtk_window_set_keep_above(gw, definition.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, definition.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, definition.skip_taskbar);
-    gtk_window_set_resizable(gw, definition.resizable);
+    // A window that cannot be resized keeps exactly its defined size: minimum and maximum size
+    // hints. (A non-resizable GTK window would instead grow to the web view's natural size,
+    // which follows the page's content.)
+    gtk_window_set_resizable(gw, TRUE);
     gtk_window_set_deletable(gw, definition.closable);
     gtk_window_set_accept_focus(gw, definition.focusable);
     gtk_window_set_focus_on_map(gw, definition.focus);
@@ -130,8 +133,13 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    // A window that cannot be resized is exactly its defined size.
-    if (!definition.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    if (!definition.resizable) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gtk_window_set_geometry_hints(gw, nullptr, &hints,
+                                      GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
