@@ -11,12 +11,15 @@ namespace detail {
 
 namespace {
 
-int scale_of(const WindowCore& w) { return gtk_widget_get_scale_factor(w.window); }
+int scale_of(const WindowCore& w) {
+    return gtk_widget_get_scale_factor(w.window);
+}
 
 void send(WindowCore& w, const WindowEvent& event) {
     // A handler may add handlers; iterate over a copy.
     auto handlers = w.handlers;
-    for (auto& handler : handlers) handler(event);
+    for (auto& handler : handlers)
+        handler(event);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -178,8 +181,7 @@ namespace {
 
 using detail::WindowCore;
 
-template <class R, class F>
-Result<R> on_main(const std::shared_ptr<WindowCore>& core, F body) {
+template <class R, class F> Result<R> on_main(const std::shared_ptr<WindowCore>& core, F body) {
     std::optional<Result<R>> out;
     auto done = core->main->run_and_wait([&] {
         if (!core->window) {
@@ -207,11 +209,15 @@ Monitor monitor_record(GdkMonitor* monitor) {
     return m;
 }
 
-GdkDisplay* display_of(const WindowCore& w) { return gtk_widget_get_display(w.window); }
+GdkDisplay* display_of(const WindowCore& w) {
+    return gtk_widget_get_display(w.window);
+}
 
 } // namespace
 
-const std::string& Window::label() const { return core_->label; }
+const std::string& Window::label() const {
+    return core_->label;
+}
 
 Result<double> Window::scale_factor() const {
     return on_main<double>(core_, [](WindowCore& w) -> Result<double> {
@@ -256,7 +262,8 @@ Result<PhysicalPosition> Window::inner_position() const {
     return on_main<PhysicalPosition>(core_, [](WindowCore& w) -> Result<PhysicalPosition> {
         int s = gtk_widget_get_scale_factor(w.window);
         int x = 0, y = 0;
-        if (GdkWindow* gdk = gtk_widget_get_window(w.window); gdk && gtk_widget_get_mapped(w.window))
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window);
+            gdk && gtk_widget_get_mapped(w.window))
             gdk_window_get_origin(gdk, &x, &y);
         else
             gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
@@ -265,9 +272,8 @@ Result<PhysicalPosition> Window::inner_position() const {
 }
 
 Result<bool> Window::is_visible() const {
-    return on_main<bool>(core_, [](WindowCore& w) -> Result<bool> {
-        return gtk_widget_get_visible(w.window) != 0;
-    });
+    return on_main<bool>(
+        core_, [](WindowCore& w) -> Result<bool> { return gtk_widget_get_visible(w.window) != 0; });
 }
 
 Result<bool> Window::is_focused() const {
@@ -351,7 +357,8 @@ Result<void> Window::show() const {
 Result<void> Window::set_focus() const {
     return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
         gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
-        if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window))
+            gdk_window_focus(gdk, GDK_CURRENT_TIME);
         return {};
     });
 }

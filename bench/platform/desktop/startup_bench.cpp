@@ -79,7 +79,9 @@ std::vector<Child> children() {
     return found;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 int measure_once() {
     const auto start = Clock::now();
@@ -109,10 +111,11 @@ int measure_once() {
         webkit = children();
     });
     if (code != 0 || at_loaded == Clock::time_point{}) return 1;
-    std::printf("setup %.1f ms  loaded %.1f ms  program rss %ld KiB pss %ld KiB", ms(at_setup - start),
-                ms(at_loaded - start), program.rss_kib, program.pss_kib);
+    std::printf("setup %.1f ms  loaded %.1f ms  program rss %ld KiB pss %ld KiB",
+                ms(at_setup - start), ms(at_loaded - start), program.rss_kib, program.pss_kib);
     for (const auto& c : webkit)
-        std::printf("  %s rss %ld KiB pss %ld KiB", c.name.c_str(), c.memory.rss_kib, c.memory.pss_kib);
+        std::printf("  %s rss %ld KiB pss %ld KiB", c.name.c_str(), c.memory.rss_kib,
+                    c.memory.pss_kib);
     std::printf("\n");
     return 0;
 }
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
         std::string out;
         char buffer[4096];
         ssize_t n;
-        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, std::size_t(n));
         close(pipe_fds[0]);
         int status = 0;
         waitpid(child, &status, 0);

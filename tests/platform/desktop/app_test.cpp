@@ -24,7 +24,7 @@ struct Log {
 };
 
 class RecordingPlugin final : public Plugin {
-public:
+  public:
     RecordingPlugin(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
     std::string_view name() const override { return name_; }
     Result<void> initialize(const AppHandle&) override {
@@ -33,7 +33,7 @@ public:
     }
     void release() noexcept override { log_.add("release " + name_); }
 
-private:
+  private:
     std::string name_;
     Log& log_;
 };
@@ -67,9 +67,9 @@ TEST(RunEvents, ExitWithoutCodeCanBePreventedAndExitWithCodeEndsWithTheExitEvent
         }
     });
     EXPECT_EQ(code, 7);
-    const std::vector<std::string> expected = {
-        "init guard",      "init autostart",   "setup",          "exit requested none",
-        "exit requested 7", "exit 7",          "release autostart", "release guard"};
+    const std::vector<std::string> expected = {"init guard",          "init autostart",   "setup",
+                                               "exit requested none", "exit requested 7", "exit 7",
+                                               "release autostart",   "release guard"};
     EXPECT_EQ(log.lines, expected);
 }
 
@@ -98,24 +98,24 @@ TEST(MainThread, TasksRunThereInOrderAndWaitedTasksGiveTheirValue) {
     bool all_on_main = true;
     Result<int> waited = make_error("not run");
     std::thread poster;
-    auto app = Builder()
-                   .setup([&](const AppHandle& handle) -> Result<void> {
-                       EXPECT_TRUE(handle.is_main_thread());
-                       poster = std::thread([&, handle] {
-                           for (int i = 0; i < 200; ++i) {
-                               (void)handle.run_on_main_thread([&, i, handle] {
-                                   all_on_main = all_on_main && handle.is_main_thread();
-                                   order.push_back(i);
-                               });
-                           }
-                           // Queued behind the 200: it sees all of them.
-                           waited = handle.run_on_main_thread_and_wait(
-                               [&] { return int(order.size()); });
-                           handle.exit(0);
-                       });
-                       return {};
-                   })
-                   .build(test_context("none"));
+    auto app =
+        Builder()
+            .setup([&](const AppHandle& handle) -> Result<void> {
+                EXPECT_TRUE(handle.is_main_thread());
+                poster = std::thread([&, handle] {
+                    for (int i = 0; i < 200; ++i) {
+                        (void)handle.run_on_main_thread([&, i, handle] {
+                            all_on_main = all_on_main && handle.is_main_thread();
+                            order.push_back(i);
+                        });
+                    }
+                    // Queued behind the 200: it sees all of them.
+                    waited = handle.run_on_main_thread_and_wait([&] { return int(order.size()); });
+                    handle.exit(0);
+                });
+                return {};
+            })
+            .build(test_context("none"));
     ASSERT_TRUE(app.ok()) << app.error();
     AppHandle handle = app->handle();
     EXPECT_EQ(app->run({}), 0);

@@ -13,10 +13,12 @@
 
 namespace platform::desktop::test_support {
 
-inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+inline bool have_display() {
+    return std::getenv("DISPLAY") != nullptr;
+}
 
 #define REQUIRE_DISPLAY()                                                                          \
-    if (!::platform::desktop::test_support::have_display())                                              \
+    if (!::platform::desktop::test_support::have_display())                                        \
     GTEST_SKIP() << "needs an X display and a session bus (run under scripts/testenv)"
 
 using ExtraHandler = std::function<bool(const Invocation&, const AppHandle&)>;

@@ -17,13 +17,13 @@ namespace {
 using namespace platform::desktop;
 
 class LoggingPlugin final : public Plugin {
-public:
+  public:
     explicit LoggingPlugin(std::string log) : log_(std::move(log)) {}
     std::string_view name() const override { return "logging"; }
     platform::Result<void> initialize(const AppHandle&) override { return {}; }
     void release() noexcept override { std::ofstream(log_, std::ios::app) << "released\n"; }
 
-private:
+  private:
     std::string log_;
 };
 
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
         std::ofstream out(log, std::ios::app);
         out << "restarted lock=" << (free ? "free" : "held") << " args=";
-        for (int i = 1; i < argc; ++i) out << (i > 1 ? "|" : "") << argv[i];
+        for (int i = 1; i < argc; ++i)
+            out << (i > 1 ? "|" : "") << argv[i];
         out << "\n";
         return 0;
     }

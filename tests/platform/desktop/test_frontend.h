@@ -7,8 +7,8 @@
 #include "platform/desktop/app.h"
 #include "platform/desktop/context.h"
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,11 +20,12 @@
 namespace platform::desktop::test_support {
 
 class FolderAssets final : public AssetSource {
-public:
+  public:
     explicit FolderAssets(const std::filesystem::path& folder) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             std::ifstream in(entry.path(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
             files_["/" + entry.path().filename().string()] = bytes;
         }
     }
@@ -35,24 +36,26 @@ public:
     }
     std::vector<Entry> enumerate() const override {
         std::vector<Entry> all;
-        for (const auto& [path, bytes] : files_) all.push_back({path, bytes});
+        for (const auto& [path, bytes] : files_)
+            all.push_back({path, bytes});
         return all;
     }
     std::vector<std::string> hashes(std::string_view) const override { return {}; }
 
-private:
+  private:
     std::map<std::string, std::string> files_;
 };
 
 class ListAuthority final : public CommandAuthority {
-public:
-    explicit ListAuthority(std::set<std::string, std::less<>> allowed) : allowed_(std::move(allowed)) {}
+  public:
+    explicit ListAuthority(std::set<std::string, std::less<>> allowed)
+        : allowed_(std::move(allowed)) {}
     Result<void> check(std::string_view key, const CallOrigin& origin) const override {
         if (allowed_.contains(key) && origin.local_page && origin.window_label == "main") return {};
         return make_error("Command " + std::string(key) + " not allowed by ACL");
     }
 
-private:
+  private:
     std::set<std::string, std::less<>> allowed_;
 };
 
@@ -89,16 +92,16 @@ inline GeneratedContext test_context(const std::string& scenario) {
     context.assets = std::make_shared<FolderAssets>(std::filesystem::path(TINKLET_SOURCE_DIR) /
                                                     "tests/platform/desktop/frontend");
     context.authority = std::make_shared<ListAuthority>(std::set<std::string, std::less<>>{
-        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-        "plugin:event|emit_to", "plugin:app|name", "plugin:window|inner_size",
-        "plugin:window|scale_factor", "plugin:menu|new"});
+        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+        "plugin:app|name", "plugin:window|inner_size", "plugin:window|scale_factor",
+        "plugin:menu|new"});
     context.api_scripts = {std::string(core_api_script()), std::string(autostart_api_script())};
     return context;
 }
 
 // What the test page reported, by key, as JSON texts. Filled on the command thread.
 class Reports {
-public:
+  public:
     void put(const std::string& key, std::string json) {
         {
             std::lock_guard lock(mutex_);
@@ -119,7 +122,7 @@ public:
         return values_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::string> values_;

@@ -12,8 +12,12 @@ using nlohmann::json;
 using test_support::PageRun;
 using test_support::test_context;
 
-json rejected(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-json resolved(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+json rejected(const std::string& text) {
+    return {{"ok", false}, {"error", text}};
+}
+json resolved(json value) {
+    return {{"ok", true}, {"value", std::move(value)}};
+}
 
 TEST(WebView, CommandsAnswerWithTheirValueOrTheirRejectionText) {
     REQUIRE_DISPLAY();
@@ -52,11 +56,13 @@ TEST(WebView, CommandsAnswerWithTheirValueOrTheirRejectionText) {
         // Five calls sent at once run one at a time in the order they were sent.
         {"order", {0, 1, 2, 3, 4}},
     };
-    for (const auto& [key, value] : expected) EXPECT_EQ(run.report(key), value) << key;
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(run.report(key), value) << key;
     EXPECT_EQ(run.report("script-error"), "missing report script-error");
     std::lock_guard lock(seen_mutex);
     EXPECT_FALSE(on_main_thread.empty());
-    for (bool main : on_main_thread) EXPECT_FALSE(main) << "a command ran on the main thread";
+    for (bool main : on_main_thread)
+        EXPECT_FALSE(main) << "a command ran on the main thread";
 }
 
 TEST(WebView, EventsFromNativeCodeAndFromThePageReachTheirListeners) {
@@ -94,6 +100,25 @@ TEST(WebView, NavigationToAnotherOriginIsRefused) {
     PageRun run;
     ASSERT_EQ(run.run(test_context("navigate"), {}), 0) << run.build_error;
     EXPECT_EQ(run.report("navigate"), json({{"href", "tinklet://localhost/index.html#navigate"}}));
+}
+
+TEST(WebView, PagesOfAnotherWindowCannotCallAnything) {
+    REQUIRE_DISPLAY();
+    PageRun run;
+    auto context = test_context("watch");
+    WindowDefinition other = test_support::test_window("foreign");
+    other.label = "other";
+    std::atomic<int> foreign_calls = 0;
+    auto extra = [&](const Invocation& call, const AppHandle&) {
+        if (call.window_label != "main") ++foreign_calls;
+        return false;
+    };
+    context.config.windows.push_back(other);
+    ASSERT_EQ(run.run(std::move(context), extra), 0) << run.build_error;
+    EXPECT_EQ(run.report("foreign"),
+              json({{"own", rejected("Command echo not allowed from this window")},
+                    {"framework", rejected("Command plugin:event|listen not allowed by ACL")}}));
+    EXPECT_EQ(foreign_calls.load(), 0);
 }
 
 } // namespace

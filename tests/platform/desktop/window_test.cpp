@@ -16,8 +16,7 @@ using test_support::PageRun;
 using test_support::test_context;
 
 // Polls a condition on a window until it holds or a generous deadline passes.
-template <class F>
-bool eventually(F condition) {
+template <class F> bool eventually(F condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -27,7 +26,8 @@ bool eventually(F condition) {
 }
 
 void save_screenshot(const AppHandle& app, PhysicalPosition at, PhysicalSize size) {
-    const std::string path = std::string(TINKLET_BINARY_DIR) + "/tests/platform/desktop/panel_window.png";
+    const std::string path =
+        std::string(TINKLET_BINARY_DIR) + "/tests/platform/desktop/panel_window.png";
     (void)app.run_on_main_thread_and_wait([&] {
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), at.x, at.y,
                                                      int(size.width), int(size.height));
@@ -44,7 +44,8 @@ TEST(PanelWindow, StartsHiddenShowsWhereItIsPutAndHidesOnClose) {
     std::vector<WindowEvent> events;
     auto recorded = [&](WindowEventKind kind) {
         std::lock_guard lock(mutex);
-        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.kind == kind; });
+        return std::any_of(events.begin(), events.end(),
+                           [&](const auto& e) { return e.kind == kind; });
     };
     std::thread driver;
 

@@ -12,6 +12,7 @@ async function outcome(promise) {
   }
 }
 const report = (key, value) => invoke('report', { key, value });
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
 function once(name) {
@@ -80,6 +81,36 @@ const scenarios = {
       await invoke('painted');
     });
     await invoke('ready');
+  },
+
+  // In a window other than "main": every call is refused. The outcomes go to the page of
+  // "main" through the storage that both pages share, tagged with the token "main" handed out.
+  async foreign() {
+    let token = null;
+    for (let i = 0; i < 600 && !(token = localStorage.getItem('go')); i++) await pause(50);
+    const outcomes = {
+      own: await outcome(invoke('echo', { value: 1 })),
+      framework: await outcome(invoke('plugin:event|listen', { event: 'ping', handler: 1 })),
+    };
+    localStorage.setItem('foreign', JSON.stringify({ token, outcomes }));
+  },
+
+  async watch() {
+    const token = String(Math.random());
+    localStorage.removeItem('foreign');
+    localStorage.setItem('go', token);
+    let found = null;
+    for (let i = 0; i < 600; i++) {
+      const answer = JSON.parse(localStorage.getItem('foreign'));
+      if (answer && answer.token === token) {
+        found = answer.outcomes;
+        break;
+      }
+      await pause(50);
+    }
+    localStorage.removeItem('go');
+    await report('foreign', found);
+    await invoke('done');
   },
 
   async loaded() {
