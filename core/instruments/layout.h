@@ -12,6 +12,12 @@ namespace core::instruments {
 
 enum class Layout : std::uint8_t { Melodic = 0, Chromatic = 1 };
 
+// The semitone steps of a major scale from its tonic.
+inline constexpr std::array<std::uint8_t, 7> MAJOR_SCALE = {0, 2, 4, 5, 7, 9, 11};
+
+// The chromatic-layout note of each key code 0..105, indexed by the code.
+extern const std::array<std::uint8_t, quillet::KEY_COUNT> CHROMATIC_NOTES;
+
 // "melodic" / "chromatic": the form used in the settings file and the panel's messages.
 std::string_view layout_text(Layout layout) noexcept;
 // The layout whose text form is exactly `text`, or none.

@@ -1,0 +1,90 @@
+#pragma once
+// The shared core behind App, AppHandle and Window (internal to the layer). Fields marked
+// "main thread" are touched only there; the rest is safe from any thread.
+
+#include "platform/desktop/app.h"
+#include "platform/desktop/command_channel.h"
+#include "platform/desktop/events.h"
+#include "platform/desktop/main_thread.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::desktop::detail {
+
+struct AppCore;
+
+struct WindowCore {
+    std::string label;
+    WindowDefinition definition;
+    std::weak_ptr<AppCore> app;
+    std::shared_ptr<MainThread> main;
+
+    // main thread
+    GtkWidget* window = nullptr; // null once destroyed
+    WebKitWebView* view = nullptr;
+    std::vector<WindowEventHandler> handlers;
+    std::optional<PhysicalPosition> last_position;
+    std::optional<PhysicalSize> last_size;
+    int last_scale = 0;
+    bool focused = false;
+};
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+    GeneratedContext context;
+    std::shared_ptr<MainThread> main;
+    ManagedState state;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    CommandHandler command_handler;
+    SetupHandler setup;
+    std::filesystem::path development_resources;
+    std::filesystem::path executable;
+    std::vector<std::string> arguments; // argv as the process got it, for restart
+    EventRegistry events;
+    std::unique_ptr<CommandChannel> commands;
+
+    mutable std::mutex windows_mutex;
+    std::vector<std::shared_ptr<WindowCore>> windows;
+
+    // main thread
+    RunEventHandler on_run_event;
+    WebKitWebContext* web_context = nullptr;
+    GMainLoop* loop = nullptr;
+    bool ended = false;
+    int exit_code = 0;
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    std::shared_ptr<WindowCore> find_window(std::string_view label) const;
+
+    // main thread
+    void deliver_run_event(RunEvent& event);
+    void request_exit(std::optional<int> code);
+    void end_run(int code);
+    void restart_now();
+    void window_destroyed(WindowCore& window);
+    void release_plugins() noexcept;
+    void dispatch(Invocation& call); // command thread
+};
+
+// web_view.cpp, main thread
+WebKitWebContext* make_web_context(AppCore& app);
+WebKitWebView* make_web_view(AppCore& app, const std::shared_ptr<WindowCore>& window);
+void load_page(WebKitWebView* view, const std::string& url);
+bool is_local_uri(const char* uri);
+void evaluate_script(WindowCore& window, const std::string& script);
+
+// window.cpp, main thread
+std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& definition);
+void destroy_window(WindowCore& window);
+
+// framework_commands.cpp, command thread
+void run_framework_command(AppCore& app, Invocation& call);
+
+} // namespace platform::desktop::detail

@@ -1,0 +1,372 @@
+#include "platform/desktop/window.h"
+
+#include "platform/desktop/app_core.h"
+
+#include <cmath>
+#include <limits>
+
+namespace platform::desktop {
+
+namespace detail {
+
+namespace {
+
+int scale_of(const WindowCore& w) { return gtk_widget_get_scale_factor(w.window); }
+
+void send(WindowCore& w, const WindowEvent& event) {
+    // A handler may add handlers; iterate over a copy.
+    auto handlers = w.handlers;
+    for (auto& handler : handlers) handler(event);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    bool prevented = !w.definition.closable;
+    WindowEvent event;
+    event.kind = WindowEventKind::CloseRequested;
+    event.close_prevented_ = &prevented;
+    send(w, event);
+    return prevented ? TRUE : FALSE; // FALSE: GTK destroys the window
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    w.window = nullptr;
+    w.view = nullptr;
+    w.handlers.clear();
+    if (auto app = w.app.lock()) app->window_destroyed(w);
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    bool in = focus->in != 0;
+    if (in == w.focused) return FALSE;
+    w.focused = in;
+    WindowEvent event;
+    event.kind = WindowEventKind::Focused;
+    event.focused = in;
+    send(w, event);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    int s = scale_of(w);
+    PhysicalPosition position{configure->x * s, configure->y * s};
+    PhysicalSize size{std::uint32_t(std::max(configure->width, 0) * s),
+                      std::uint32_t(std::max(configure->height, 0) * s)};
+    if (w.last_position != position) {
+        w.last_position = position;
+        WindowEvent event;
+        event.kind = WindowEventKind::Moved;
+        event.position = position;
+        send(w, event);
+    }
+    if (w.last_size != size) {
+        w.last_size = size;
+        WindowEvent event;
+        event.kind = WindowEventKind::Resized;
+        event.size = size;
+        send(w, event);
+    }
+    return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    if (!w.window) return;
+    int s = scale_of(w);
+    if (s == w.last_scale) return;
+    w.last_scale = s;
+    WindowEvent event;
+    event.kind = WindowEventKind::ScaleFactorChanged;
+    event.scale_factor = s;
+    send(w, event);
+}
+
+} // namespace
+
+std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& definition) {
+    auto w = std::make_shared<WindowCore>();
+    w->label = definition.label;
+    w->definition = definition;
+    w->app = app.weak_from_this();
+    w->main = app.main;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window);
+    w->window = window;
+    // The widget keeps its core alive for as long as it exists, so the signal handlers below
+    // may hold a plain pointer.
+    g_object_set_data_full(G_OBJECT(window), "tinklet-window", new std::shared_ptr<WindowCore>(w),
+                           [](gpointer p) { delete static_cast<std::shared_ptr<WindowCore>*>(p); });
+
+    const std::string& title =
+        definition.title.empty() ? app.context.config.product_name : definition.title;
+    gtk_window_set_title(gw, title.c_str());
+    gtk_window_set_decorated(gw, definition.decorations);
+    gtk_window_set_keep_above(gw, definition.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, definition.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, definition.skip_taskbar);
+    gtk_window_set_resizable(gw, definition.resizable);
+    gtk_window_set_deletable(gw, definition.closable);
+    gtk_window_set_accept_focus(gw, definition.focusable);
+    gtk_window_set_focus_on_map(gw, definition.focus);
+    if (definition.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    int width = int(std::lround(definition.width));
+    int height = int(std::lround(definition.height));
+    gtk_window_set_default_size(gw, width, height);
+
+    if (definition.transparent) {
+        // Only what the page paints is seen: an RGBA visual and a clear web-view background.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    WebKitWebView* view = make_web_view(app, w);
+    w->view = view;
+    if (definition.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    // A window that cannot be resized is exactly its defined size.
+    if (!definition.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), w.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), w.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), w.get());
+
+    // Realized now, so that monitor and position queries work while it is hidden.
+    gtk_widget_realize(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) {
+        int functions = GDK_FUNC_MOVE;
+        if (definition.resizable) functions |= GDK_FUNC_RESIZE;
+        if (definition.minimizable) functions |= GDK_FUNC_MINIMIZE;
+        if (definition.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+        if (definition.closable) functions |= GDK_FUNC_CLOSE;
+        gdk_window_set_functions(gdk, GdkWMFunction(functions));
+    }
+    w->last_scale = gtk_widget_get_scale_factor(window);
+
+    load_page(view, definition.url);
+    if (definition.visible) gtk_widget_show(window);
+    return w;
+}
+
+void destroy_window(WindowCore& w) {
+    if (w.window) gtk_widget_destroy(w.window);
+    w.handlers.clear();
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::WindowCore;
+
+template <class R, class F>
+Result<R> on_main(const std::shared_ptr<WindowCore>& core, F body) {
+    std::optional<Result<R>> out;
+    auto done = core->main->run_and_wait([&] {
+        if (!core->window) {
+            out.emplace(make_error("the window \"" + core->label + "\" is closed"));
+        } else {
+            out.emplace(body(*core));
+        }
+    });
+    if (!done) return make_error(done.error());
+    return std::move(*out);
+}
+
+Monitor monitor_record(GdkMonitor* monitor) {
+    Monitor m;
+    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+    int s = gdk_monitor_get_scale_factor(monitor);
+    m.scale_factor = s;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    m.position = {area.x * s, area.y * s};
+    m.size = {std::uint32_t(area.width * s), std::uint32_t(area.height * s)};
+    gdk_monitor_get_workarea(monitor, &area);
+    m.work_position = {area.x * s, area.y * s};
+    m.work_size = {std::uint32_t(area.width * s), std::uint32_t(area.height * s)};
+    return m;
+}
+
+GdkDisplay* display_of(const WindowCore& w) { return gtk_widget_get_display(w.window); }
+
+} // namespace
+
+const std::string& Window::label() const { return core_->label; }
+
+Result<double> Window::scale_factor() const {
+    return on_main<double>(core_, [](WindowCore& w) -> Result<double> {
+        return double(gtk_widget_get_scale_factor(w.window));
+    });
+}
+
+Result<PhysicalSize> Window::outer_size() const {
+    return on_main<PhysicalSize>(core_, [](WindowCore& w) -> Result<PhysicalSize> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk && gtk_widget_get_mapped(w.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            return PhysicalSize{std::uint32_t(frame.width * s), std::uint32_t(frame.height * s)};
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return PhysicalSize{std::uint32_t(width * s), std::uint32_t(height * s)};
+    });
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+    return on_main<PhysicalSize>(core_, [](WindowCore& w) -> Result<PhysicalSize> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return PhysicalSize{std::uint32_t(width * s), std::uint32_t(height * s)};
+    });
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+    return on_main<PhysicalPosition>(core_, [](WindowCore& w) -> Result<PhysicalPosition> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        return PhysicalPosition{x * s, y * s};
+    });
+}
+
+Result<PhysicalPosition> Window::inner_position() const {
+    return on_main<PhysicalPosition>(core_, [](WindowCore& w) -> Result<PhysicalPosition> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        int x = 0, y = 0;
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window); gdk && gtk_widget_get_mapped(w.window))
+            gdk_window_get_origin(gdk, &x, &y);
+        else
+            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        return PhysicalPosition{x * s, y * s};
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return on_main<bool>(core_, [](WindowCore& w) -> Result<bool> {
+        return gtk_widget_get_visible(w.window) != 0;
+    });
+}
+
+Result<bool> Window::is_focused() const {
+    return on_main<bool>(core_, [](WindowCore& w) -> Result<bool> {
+        return gtk_window_is_active(GTK_WINDOW(w.window)) != 0;
+    });
+}
+
+Result<std::string> Window::title() const {
+    return on_main<std::string>(core_, [](WindowCore& w) -> Result<std::string> {
+        const char* title = gtk_window_get_title(GTK_WINDOW(w.window));
+        return std::string(title ? title : "");
+    });
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+    using R = std::optional<Monitor>;
+    return on_main<R>(core_, [](WindowCore& w) -> Result<R> {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk) return R{};
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display_of(w), gdk);
+        if (!monitor) return R{};
+        return R{monitor_record(monitor)};
+    });
+}
+
+Result<std::optional<Monitor>> Window::monitor_from_point(double x, double y) const {
+    using R = std::optional<Monitor>;
+    return on_main<R>(core_, [x, y](WindowCore& w) -> Result<R> {
+        GdkDisplay* display = display_of(w);
+        int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+            Monitor m = monitor_record(gdk_display_get_monitor(display, i));
+            if (x >= m.position.x && y >= m.position.y && x < double(m.position.x) + m.size.width &&
+                y < double(m.position.y) + m.size.height)
+                return R{m};
+        }
+        return R{};
+    });
+}
+
+Result<std::optional<Monitor>> Window::primary_monitor() const {
+    using R = std::optional<Monitor>;
+    return on_main<R>(core_, [](WindowCore& w) -> Result<R> {
+        GdkDisplay* display = display_of(w);
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return R{};
+        return R{monitor_record(monitor)};
+    });
+}
+
+Result<std::vector<Monitor>> Window::available_monitors() const {
+    using R = std::vector<Monitor>;
+    return on_main<R>(core_, [](WindowCore& w) -> Result<R> {
+        GdkDisplay* display = display_of(w);
+        R all;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            all.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+        return all;
+    });
+}
+
+Result<void> Window::set_position(PhysicalPosition position) const {
+    return on_main<void>(core_, [position](WindowCore& w) -> Result<void> {
+        double s = gtk_widget_get_scale_factor(w.window);
+        gtk_window_move(GTK_WINDOW(w.window), int(std::lround(position.x / s)),
+                        int(std::lround(position.y / s)));
+        return {};
+    });
+}
+
+Result<void> Window::show() const {
+    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
+        gtk_widget_show(w.window);
+        return {};
+    });
+}
+
+Result<void> Window::set_focus() const {
+    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
+        gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+Result<void> Window::hide() const {
+    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
+        gtk_widget_hide(w.window);
+        return {};
+    });
+}
+
+Result<void> Window::close() const {
+    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
+        gtk_window_close(GTK_WINDOW(w.window));
+        return {};
+    });
+}
+
+void Window::on_window_event(WindowEventHandler handler) const {
+    auto core = core_;
+    (void)core->main->run_and_wait([core, handler = std::move(handler)]() mutable {
+        if (core->window) core->handlers.push_back(std::move(handler));
+    });
+}
+
+} // namespace platform::desktop

@@ -1,0 +1,2 @@
+// Fixture stand-in for the native side.
+window.fixtureMock = true;

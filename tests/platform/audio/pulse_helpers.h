@@ -1,0 +1,212 @@
+#pragma once
+// Helpers for tests against a real PulseAudio server: a private server of the test's own
+// (for tests that change the default sink, unload sinks or stop the server, so the shared
+// server of the test session stays untouched), pactl calls, and a parec recording of a
+// sink's monitor. Every process is started here by PID and stopped by PID.
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tinklet_test {
+
+using namespace std::chrono_literals;
+
+// Starts a program with extra environment entries ("NAME=value" sets, a bare "NAME" removes)
+// and its stdout to a file; returns its PID.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& stdout_path = "/dev/null") {
+    // Everything the child needs is prepared before fork: the test process has threads.
+    std::vector<std::string> entries;
+    for (const auto& extra : env)
+        if (extra.find('=') != std::string::npos) entries.push_back(extra);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto& extra : env)
+            overridden = overridden || extra.substr(0, extra.find('=')) == name;
+        if (!overridden) entries.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_copy = argv;
+    std::vector<char*> args;
+    for (auto& a : arg_copy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    if (out >= 0) dup2(out, 1);
+    if (null >= 0) dup2(null, 2);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
+// Stops a process started by spawn: SIGTERM, up to 5 s, then SIGKILL.
+inline void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(100ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Runs a command to its end with the given environment; returns its exit status.
+inline int run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const pid_t pid = spawn(argv, env);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A sound server of the test's own, with the given null sinks (name, rate); the first is
+// the default. server() is its address for PULSE_SERVER.
+class PrivatePulse {
+  public:
+    explicit PrivatePulse(const std::vector<std::pair<std::string, std::uint32_t>>& sinks) {
+        char pattern[] = "/tmp/tinklet-pulse.XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::filesystem::create_directories(dir_ + "/home");
+        std::filesystem::create_directories(dir_ + "/runtime");
+        std::filesystem::create_directories(dir_ + "/pulse");
+        chmod((dir_ + "/runtime").c_str(), 0700);
+        std::vector<std::string> argv = {"pulseaudio",        "-n",
+                                         "--daemonize=no",    "--exit-idle-time=-1",
+                                         "--use-pid-file=no", "--disable-shm=yes"};
+        for (const auto& [name, rate] : sinks) {
+            argv.push_back("-L");
+            argv.push_back("module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) +
+                           " sink_properties=device.description=" + name + "_description");
+        }
+        argv.push_back("-L");
+        argv.push_back("module-native-protocol-unix auth-anonymous=1 socket=" + dir_ +
+                       "/pulse/native");
+        // Without the session bus: a second server on the same bus would find the server's
+        // bus name taken and quit.
+        pid_ = spawn(argv, {"HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
+                            "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
+        for (int i = 0; i < 100 && !ready(); ++i)
+            std::this_thread::sleep_for(100ms);
+        if (!sinks.empty()) pactl({"set-default-sink", sinks.front().first});
+    }
+    ~PrivatePulse() {
+        resume();
+        stop(pid_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    std::string server() const { return "unix:" + dir_ + "/pulse/native"; }
+    pid_t pid() const { return pid_; }
+    bool ready() const { return pactl({"info"}) == 0; }
+
+    int pactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, {"PULSE_SERVER=" + server()});
+    }
+
+    // Freezes and thaws the server, to show that nothing waits on it for ever.
+    void freeze() {
+        kill(pid_, SIGSTOP);
+        frozen_ = true;
+    }
+    void resume() {
+        if (frozen_) kill(pid_, SIGCONT);
+        frozen_ = false;
+    }
+    void end() {
+        resume();
+        stop(pid_);
+        pid_ = -1;
+    }
+
+  private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool frozen_ = false;
+};
+
+// Records a sink's monitor as 16-bit stereo at the given rate into a file. A null sink that
+// nobody asks low latency of works in 2 s blocks, so the recording asks for 10 ms and the
+// caller waits a little before it plays.
+class MonitorRecording {
+  public:
+    MonitorRecording(const std::string& server, const std::string& sink, std::uint32_t rate) {
+        char pattern[] = "/tmp/tinklet-parec.XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0) close(fd);
+        path_ = pattern;
+        pid_ = spawn({"parec", "--latency-msec=10", "--raw", "--format=s16le", "--channels=2",
+                      "--rate=" + std::to_string(rate), "--device=" + sink + ".monitor"},
+                     {"PULSE_SERVER=" + server}, path_);
+    }
+    ~MonitorRecording() {
+        stop(pid_);
+        std::filesystem::remove(path_);
+    }
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+
+    // The largest absolute sample recorded so far.
+    int peak() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        int peak = 0;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto v =
+                static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                          (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+            peak = std::max(peak, std::abs(static_cast<int>(v)));
+        }
+        return peak;
+    }
+
+    // Waits until the recording holds a sample louder than threshold.
+    bool wait_for_sound(int threshold = 100, std::chrono::seconds timeout = 15s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (peak() > threshold) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// Waits for a condition with a generous deadline.
+template <class F> bool eventually(F done, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+} // namespace tinklet_test

@@ -1,0 +1,83 @@
+// A program that uses the one-instance guard the way the application does, for the tests to run
+// as real first and second instances.
+//   probe claim IDENTIFIER [ARGS...]   claims the guard with its whole argument list; the first
+//                                     instance prints "first" and then every hand-over it gets,
+//                                     until its standard input closes; a later one prints
+//                                     "second handed_over=0|1" and exits 0
+//   probe send SOCKET [ARGS...]        only the hand-over; exit 0 when confirmed, 3 when not
+#include "platform/desktop/single_instance.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void print_line(const std::string& key, const std::string& value) {
+    gchar* escaped = g_strescape(value.c_str(), nullptr);
+    std::printf("%s=%s\n", key.c_str(), escaped);
+    std::fflush(stdout);
+    g_free(escaped);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using platform::desktop::SingleInstance;
+    if (argc < 3) return 2;
+    std::string mode = argv[1];
+    if (mode == "send") {
+        gchar* cwd = g_get_current_dir();
+        auto sent = platform::desktop::hand_over_to_first_instance(
+            argv[2], std::vector<std::string>(argv + 3, argv + argc), cwd);
+        g_free(cwd);
+        std::printf("%s\n", sent.ok() ? "sent" : sent.error().c_str());
+        return sent.ok() ? 0 : 3;
+    }
+    if (mode != "claim") return 2;
+
+    auto claim =
+        SingleInstance::claim(argv[2], std::vector<std::string>(argv, argv + argc),
+                              [](std::vector<std::string> arguments, std::string working_dir) {
+                                  print_line("cwd", working_dir);
+                                  for (const auto& argument : arguments)
+                                      print_line("arg", argument);
+                                  std::printf("end\n");
+                                  std::fflush(stdout);
+                              });
+    if (!claim.ok()) {
+        std::printf("error=%s\n", claim.error().c_str());
+        return 1;
+    }
+    if (!claim->guard) {
+        std::printf("second handed_over=%d\n", claim->handed_over ? 1 : 0);
+        return 0;
+    }
+    std::printf("first\n");
+    std::fflush(stdout);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_fd_add(
+        STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            char byte;
+            if (read(fd, &byte, 1) > 0) return G_SOURCE_CONTINUE;
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+    // A forgotten probe must not outlive its test.
+    g_timeout_add_seconds(
+        120,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return 0;
+}

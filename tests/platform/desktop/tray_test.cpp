@@ -1,0 +1,534 @@
+// The tray icon against real parts: the session bus with a StatusNotifierWatcher played by the
+// test (it also calls the item as a tray host would), and trayer as a real XEmbed tray on the
+// X server, clicked with xdotool.
+#include "platform/desktop/tray.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+using namespace platform::desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Predicate> bool wait_until(Predicate done, std::chrono::seconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    wait_until([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+constexpr const char WATCHER_XML[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)xml";
+
+// A StatusNotifierWatcher on a connection of its own, which also plays the tray host.
+class FakeWatcher {
+  public:
+    struct Item {
+        std::string sender;
+        std::string path;
+    };
+
+    FakeWatcher() {
+        bus_ = g_dbus_connection_new_for_address_sync(
+            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        node_ = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
+        static const GDBusInterfaceVTable VTABLE = {on_call, on_property, nullptr, {}};
+        object_ = g_dbus_connection_register_object(
+            bus_, "/StatusNotifierWatcher", node_->interfaces[0], &VTABLE, this, nullptr, nullptr);
+        signal_ = g_dbus_connection_signal_subscribe(
+            bus_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) { ++static_cast<FakeWatcher*>(data)->tooltip_signals; },
+            this, nullptr);
+        owner_ = g_bus_own_name_on_connection(
+            bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer data) {
+                static_cast<FakeWatcher*>(data)->owned_ = true;
+            },
+            nullptr, this, nullptr);
+        EXPECT_TRUE(wait_until([&] { return owned_; }));
+    }
+    ~FakeWatcher() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_signal_unsubscribe(bus_, signal_);
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+        g_dbus_node_info_unref(node_);
+    }
+
+    // A method call as the host makes it, waiting for the reply.
+    GVariant* call(const std::string& path, const char* interface, const char* method,
+                   GVariant* parameters) {
+        struct Reply {
+            bool done = false;
+            GVariant* value = nullptr;
+        } reply;
+        g_dbus_connection_call(
+            bus_, items.at(0).sender.c_str(), path.c_str(), interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Reply*>(data);
+                GError* error = nullptr;
+                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (error != nullptr) {
+                    ADD_FAILURE() << error->message;
+                    g_error_free(error);
+                }
+                r->done = true;
+            },
+            &reply);
+        EXPECT_TRUE(wait_until([&] { return reply.done; }));
+        return reply.value;
+    }
+    GVariant* item_property(const char* name) {
+        GVariant* reply = call(items.at(0).path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (reply == nullptr) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+    void call_item(const char* method, GVariant* parameters) {
+        if (GVariant* reply =
+                call(items.at(0).path, "org.kde.StatusNotifierItem", method, parameters))
+            g_variant_unref(reply);
+    }
+
+    std::vector<Item> items;
+    int tooltip_signals = 0;
+
+  private:
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* call,
+                        gpointer data) {
+        auto* self = static_cast<FakeWatcher*>(data);
+        if (std::string(method) == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            // An item may name itself by bus name or, as ours does, by object path.
+            if (service[0] == '/')
+                self->items.push_back({sender, service});
+            else
+                self->items.push_back({service, "/StatusNotifierItem"});
+        }
+        g_dbus_method_invocation_return_value(call, nullptr);
+    }
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError**, gpointer) {
+        std::string property = name;
+        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (property == "ProtocolVersion") return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    guint object_ = 0;
+    guint signal_ = 0;
+    guint owner_ = 0;
+    bool owned_ = false;
+};
+
+struct MenuLayoutEntry {
+    gint32 id;
+    std::map<std::string, std::string> properties; // every value printed as GVariant text
+};
+
+std::vector<MenuLayoutEntry> menu_layout(FakeWatcher& host, const std::string& menu_path) {
+    std::vector<MenuLayoutEntry> entries;
+    GVariant* reply = host.call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (reply == nullptr) return entries;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        MenuLayoutEntry entry{};
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &entry.id, &props, nullptr);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, props);
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+            gchar* text = g_variant_print(value, FALSE);
+            entry.properties[key] = text;
+            g_free(text);
+            g_variant_unref(value);
+        }
+        g_variant_unref(props);
+        entries.push_back(entry);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return entries;
+}
+
+// The visible popup menu's entry texts ("-" for a separator), or nothing when none is open.
+std::optional<std::vector<std::string>> open_menu() {
+    std::optional<std::vector<std::string>> result;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+        GtkWidget* window = GTK_WIDGET(l->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        if (!gtk_widget_get_mapped(window) || child == nullptr || !GTK_IS_MENU(child)) continue;
+        result.emplace();
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i != nullptr; i = i->next) {
+            const gchar* label = GTK_IS_SEPARATOR_MENU_ITEM(i->data)
+                                     ? "-"
+                                     : gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+            result->push_back(label);
+        }
+        g_list_free(items);
+        gtk_menu_popdown(GTK_MENU(child));
+    }
+    g_list_free(toplevels);
+    return result;
+}
+
+Icon red_square() {
+    Icon icon{16, 16, {}};
+    for (int i = 0; i < 16 * 16; ++i)
+        icon.rgba.insert(icon.rgba.end(), {255, 0, 0, 255});
+    return icon;
+}
+
+class TrayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (g_getenv("DISPLAY") == nullptr || g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+            GTEST_SKIP() << "needs an X display and a session bus (scripts/testenv)";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    TrayIconOptions options() {
+        TrayIconOptions o;
+        o.id = "main";
+        o.application_id = "app.tinklet.desktop";
+        o.title = "Tinklet";
+        o.tooltip = "Tinklet is on";
+        o.image = red_square();
+        o.menu = {TrayMenuEntry::check("toggle", "Play notes while typing", true),
+                  TrayMenuEntry::item("open", "Open Tinklet"), TrayMenuEntry::separator(),
+                  TrayMenuEntry::item("quit", "Quit_Tinklet")};
+        o.on_icon_event = [this](const TrayIconEvent& e) { icon_events.push_back(e); };
+        o.on_menu_event = [this](const std::string& id) { menu_events.push_back(id); };
+        return o;
+    }
+    std::optional<TrayIconEvent> left_release() const {
+        for (const auto& e : icon_events)
+            if (e.kind == TrayEventKind::Click && e.button == TrayButton::Left &&
+                e.state == TrayButtonState::Up)
+                return e;
+        return std::nullopt;
+    }
+
+    std::vector<TrayIconEvent> icon_events;
+    std::vector<std::string> menu_events;
+};
+
+TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
+    FakeWatcher watcher;
+    TrayIcons icons;
+    auto icon = icons.add(options());
+    ASSERT_TRUE(icon.ok()) << icon.error();
+    ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+    ASSERT_EQ(watcher.items.size(), 1u);
+    EXPECT_EQ(icons.find("main"), *icon);
+    EXPECT_EQ(icons.find("other"), nullptr);
+
+    auto text = [&](const char* name) {
+        GVariant* value = watcher.item_property(name);
+        gchar* printed = value ? g_variant_print(value, FALSE) : g_strdup("(none)");
+        std::string result = printed;
+        g_free(printed);
+        if (value) g_variant_unref(value);
+        return result;
+    };
+    EXPECT_EQ(text("Id"), "'app.tinklet.desktop'");
+    EXPECT_EQ(text("Title"), "'Tinklet'");
+    EXPECT_EQ(text("Status"), "'Active'");
+    EXPECT_EQ(text("ItemIsMenu"), "false");
+    EXPECT_EQ(text("Menu"), "'" + watcher.items[0].path + "/Menu'");
+    EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is on', '')");
+
+    GVariant* pixmaps = watcher.item_property("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    gsize size = 0;
+    auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 16);
+    ASSERT_EQ(size, 16u * 16u * 4u);
+    EXPECT_EQ(std::vector<int>(argb, argb + 4), (std::vector<int>{255, 255, 0, 0})); // A R G B
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+
+    // The tooltip changes when the program sets it, and hosts are told.
+    (*icon)->set_tooltip("Tinklet is off");
+    EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is off', '')");
+    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 1; }));
+}
+
+TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
+    FakeWatcher watcher;
+    auto icon = TrayIcon::create(options());
+    ASSERT_TRUE(icon.ok());
+    ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+    EXPECT_EQ((*icon)->rect(), std::nullopt); // nothing reported yet
+
+    struct Case {
+        gint32 x, y;
+        TrayRect rect; // the screen is 1920 x 1080
+    };
+    const Case cases[] = {
+        {100, 200, {88, 188, 24, 24}},
+        {1915, 1075, {1896, 1056, 24, 24}},
+        {3, 0, {0, 0, 24, 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        icon_events.clear();
+        watcher.call_item("Activate", g_variant_new("(ii)", c.x, c.y));
+        ASSERT_TRUE(wait_until([&] { return !icon_events.empty(); }));
+        const auto& e = icon_events.front();
+        EXPECT_EQ(e.kind, TrayEventKind::Click);
+        EXPECT_EQ(e.button, TrayButton::Left);
+        EXPECT_EQ(e.state, TrayButtonState::Up);
+        EXPECT_EQ(e.x, c.x);
+        EXPECT_EQ(e.y, c.y);
+        EXPECT_EQ(e.rect, c.rect);
+        EXPECT_EQ(e.id, "main");
+        EXPECT_EQ((*icon)->rect(), c.rect);
+    }
+
+    // The middle button's activation is no left click; neither opens the menu.
+    icon_events.clear();
+    watcher.call_item("SecondaryActivate", g_variant_new("(ii)", 50, 50));
+    ASSERT_TRUE(wait_until([&] { return !icon_events.empty(); }));
+    EXPECT_EQ(icon_events.front().button, TrayButton::Middle);
+    pump_for(200ms);
+    EXPECT_EQ(open_menu(), std::nullopt);
+    EXPECT_TRUE(menu_events.empty());
+}
+
+TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
+    FakeWatcher watcher;
+    auto icon = TrayIcon::create(options());
+    ASSERT_TRUE(icon.ok());
+    ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+    std::string menu_path = watcher.items.at(0).path + "/Menu";
+
+    auto layout = menu_layout(watcher, menu_path);
+    ASSERT_EQ(layout.size(), 4u);
+    EXPECT_EQ(layout[0].properties["label"], "'Play notes while typing'");
+    EXPECT_EQ(layout[0].properties["toggle-type"], "'checkmark'");
+    EXPECT_EQ(layout[0].properties["toggle-state"], "1");
+    EXPECT_EQ(layout[1].properties["label"], "'Open Tinklet'");
+    EXPECT_EQ(layout[2].properties["type"], "'separator'");
+    EXPECT_EQ(layout[3].properties["label"], "'Quit__Tinklet'"); // shown as given, no mnemonic
+    for (auto& entry : layout)
+        EXPECT_EQ(entry.properties.count("shortcut"), 0u);
+
+    struct Case {
+        std::size_t position;
+        std::string id;
+    };
+    for (const Case& c : {Case{0, "toggle"}, Case{1, "open"}, Case{3, "quit"}}) {
+        menu_events.clear();
+        GVariant* reply = watcher.call(
+            menu_path, "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", layout[c.position].id, "clicked", g_variant_new_int32(0), 0u));
+        if (reply) g_variant_unref(reply);
+        ASSERT_TRUE(wait_until([&] { return !menu_events.empty(); })) << c.id;
+        EXPECT_EQ(menu_events, std::vector<std::string>{c.id});
+    }
+    // Choosing the check item reports it; the mark is the program's to change.
+    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+    ASSERT_TRUE((*icon)->set_checked("toggle", false).ok());
+    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "0");
+    ASSERT_TRUE((*icon)->set_checked("toggle", true).ok());
+    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+
+    EXPECT_EQ((*icon)->set_checked("open", true).error(),
+              "tray menu entry \"open\" is not a check item");
+    EXPECT_EQ((*icon)->set_checked("nothing", true).error(), "no tray menu entry \"nothing\"");
+    EXPECT_TRUE(icon_events.empty());
+}
+
+TEST_F(TrayTest, ContextMenuOpensTheSameMenu) {
+    FakeWatcher watcher;
+    auto icon = TrayIcon::create(options());
+    ASSERT_TRUE(icon.ok());
+    ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+    watcher.call_item("ContextMenu", g_variant_new("(ii)", 300, 300));
+    std::optional<std::vector<std::string>> shown;
+    ASSERT_TRUE(wait_until([&] { return (shown = open_menu()).has_value(); }));
+    EXPECT_EQ(*shown, (std::vector<std::string>{"Play notes while typing", "Open Tinklet", "-",
+                                                "Quit_Tinklet"}));
+    EXPECT_TRUE(icon_events.empty());
+}
+
+// The status icon is in the tray once it has its size there (it starts as a 1 x 1 window).
+bool docked(const TrayIcon& icon) {
+    auto rect = icon.rect();
+    return rect && rect->width > 1 && rect->height > 1;
+}
+
+// trayer, started and stopped by its PID.
+class Trayer {
+  public:
+    Trayer() {
+        const gchar* argv[] = {"trayer",      "--edge",   "top",     "--align", "right",
+                               "--widthtype", "pixel",    "--width", "64",      "--heighttype",
+                               "pixel",       "--height", "32",      nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                                    G_SPAWN_DO_NOT_REAP_CHILD |
+                                                    G_SPAWN_STDERR_TO_DEV_NULL),
+                           nullptr, nullptr, &pid_, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+    ~Trayer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    GPid pid_ = 0;
+};
+
+bool xdotool(const std::vector<std::string>& args) {
+    std::vector<const gchar*> argv{"xdotool"};
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    gint status = -1;
+    return g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+TEST_F(TrayTest, WithoutAWatcherTheIconDocksInAnXEmbedTrayAndReportsClicks) {
+    for (const char* tool : {"trayer", "xdotool"})
+        if (!g_find_program_in_path(tool)) GTEST_SKIP() << tool << " is not installed";
+    Trayer trayer;
+    auto icon = TrayIcon::create(options());
+    ASSERT_TRUE(icon.ok());
+    ASSERT_TRUE(wait_until([&] { return docked(**icon); }));
+    EXPECT_EQ((*icon)->shown(), TrayIcon::Shown::XEmbed);
+    TrayRect rect = *(*icon)->rect();
+    std::string cx = std::to_string(rect.x + rect.width / 2);
+    std::string cy = std::to_string(rect.y + rect.height / 2);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", cx, cy}));
+
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(wait_until([&] { return left_release().has_value(); }));
+    EXPECT_EQ(left_release()->rect, rect);
+    EXPECT_EQ(left_release()->x, rect.x + rect.width / 2);
+    EXPECT_EQ(left_release()->id, "main");
+    EXPECT_EQ(icon_events.front().state, TrayButtonState::Down); // the press came first
+    pump_for(200ms);
+    EXPECT_EQ(open_menu(), std::nullopt); // a left click never opens the menu
+
+    // The right button opens the menu on its release and is no left click.
+    icon_events.clear();
+    ASSERT_TRUE(xdotool({"click", "3"}));
+    std::optional<std::vector<std::string>> shown;
+    ASSERT_TRUE(wait_until([&] { return (shown = open_menu()).has_value(); }));
+    EXPECT_EQ(shown->size(), 4u);
+    EXPECT_FALSE(left_release().has_value());
+    ASSERT_FALSE(icon_events.empty());
+    EXPECT_EQ(icon_events.back().button, TrayButton::Right);
+    EXPECT_EQ(icon_events.back().state, TrayButtonState::Up);
+
+    // A watcher appears: the icon moves to it and leaves the XEmbed tray; it comes back when
+    // the watcher goes.
+    {
+        FakeWatcher watcher;
+        ASSERT_TRUE(
+            wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+        EXPECT_EQ(watcher.items.size(), 1u);
+    }
+    ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::XEmbed; }));
+    ASSERT_TRUE(wait_until([&] { return (*icon)->rect().has_value(); }));
+}
+
+TEST_F(TrayTest, CheckItemInTheXEmbedMenuKeepsTheProgramsMark) {
+    for (const char* tool : {"trayer", "xdotool"})
+        if (!g_find_program_in_path(tool)) GTEST_SKIP() << tool << " is not installed";
+    Trayer trayer;
+    auto icon = TrayIcon::create(options());
+    ASSERT_TRUE(icon.ok());
+    ASSERT_TRUE(wait_until([&] { return docked(**icon); }));
+    TrayRect rect = *(*icon)->rect();
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(rect.x + rect.width / 2),
+                         std::to_string(rect.y + rect.height / 2)}));
+    ASSERT_TRUE(xdotool({"click", "3"}));
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l != nullptr; l = l->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+            if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && child && GTK_IS_MENU(child))
+                menu = child;
+        }
+        g_list_free(toplevels);
+        return menu != nullptr;
+    }));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    auto* toggle = GTK_CHECK_MENU_ITEM(items->data);
+    g_list_free(items);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(toggle));
+    gtk_menu_item_activate(GTK_MENU_ITEM(toggle));
+    EXPECT_EQ(menu_events, std::vector<std::string>{"toggle"});
+    EXPECT_TRUE(gtk_check_menu_item_get_active(toggle)); // unchanged until the program sets it
+    ASSERT_TRUE((*icon)->set_checked("toggle", false).ok());
+    EXPECT_FALSE(gtk_check_menu_item_get_active(toggle));
+    EXPECT_EQ(menu_events.size(), 1u); // setting the mark is no choice
+    gtk_menu_popdown(GTK_MENU(menu));
+}
+
+} // namespace
