@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/pieces.h"
 #include "app/settings.h"
+#include "core/audio/audio_thread.h"
 #include "core/engine/shared_engine.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@ using CheckItem = std::function<void(bool checked)>;
 
 // What setup hands over when it builds the state.
 struct AppStateParts {
+    core::audio::AudioHandle audio; // as start_audio returned it
     core::engine::SharedEnginePtr engine;
     Settings settings; // as loaded
     std::filesystem::path settings_path;
@@ -46,6 +49,7 @@ struct AppState {
     AppState& operator=(const AppState&) = delete;
 
     // Set at construction and never changed: read without a lock.
+    core::audio::AudioHandle audio;       // its parts are a channel, atomics and the status mutex
     core::engine::SharedEnginePtr engine; // behind the engine's own mutex
     std::filesystem::path settings_path;
     std::vector<PieceInfo> pieces;
@@ -63,6 +67,10 @@ struct AppState {
     std::atomic<std::uint64_t> key_events{0};
     std::atomic<bool> listening{false};
     std::atomic<bool> window_visible{false};
+
+    // Held for the whole of a listener start, so that two callers (start-up, the housekeeping
+    // retry, the panel's request) never install two listeners. Taken by nothing else.
+    std::mutex listener_start;
 };
 
 // True when TINKLET_PIN is present, with any value.
