@@ -105,13 +105,14 @@ class VirtualStream final : public Stream {
                 // The error comes from the device's thread, as a real device's would.
                 failed_ = true;
                 playing_ = false;
-                endpoint_->record.playing = false;
                 const StreamError error{*failure_};
                 failure_.reset();
-                state_->changed.notify_all();
                 lock.unlock();
                 if (on_error_) on_error_(error);
                 lock.lock();
+                // Recorded after the callback, so a test that sees it also sees the error.
+                if (!closing_) endpoint_->record.playing = false;
+                state_->changed.notify_all();
                 continue;
             }
             if (!playing_ || failed_) {

@@ -7,7 +7,7 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include <algorithm>
-#include <unistd.h>
+#include <thread>
 
 namespace platform::desktop {
 
@@ -114,6 +114,10 @@ TrayRect around_point(int x, int y) {
 
 struct TrayIcon::Impl {
     TrayIconOptions options;
+    // The thread that built the icon (the main thread) and the handle through which tasks
+    // posted from other threads find the icon, or nothing once it is gone.
+    std::thread::id owner = std::this_thread::get_id();
+    std::shared_ptr<Impl*> anchor = std::make_shared<Impl*>(this);
     Shown shown = Shown::Nowhere;
     std::optional<TrayRect> activation_rect;
 
@@ -136,6 +140,7 @@ struct TrayIcon::Impl {
     GCancellable* cancellable = g_cancellable_new();
 
     ~Impl() {
+        *anchor = nullptr;
         g_cancellable_cancel(cancellable);
         g_object_unref(cancellable);
         if (watch_id != 0) g_bus_unwatch_name(watch_id);
@@ -279,6 +284,44 @@ struct TrayIcon::Impl {
         gtk_menu_popup_at_rect(GTK_MENU(menu), root, &point, GDK_GRAVITY_NORTH_WEST,
                                GDK_GRAVITY_NORTH_WEST, trigger);
         gdk_event_free(trigger);
+    }
+
+    // Runs the change at once on the main thread, else queues it there.
+    void on_owner(std::function<void(Impl&)> change) {
+        if (std::this_thread::get_id() == owner) {
+            change(*this);
+            return;
+        }
+        struct Task {
+            std::shared_ptr<Impl*> anchor;
+            std::function<void(Impl&)> change;
+        };
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                auto* task = static_cast<Task*>(data);
+                if (*task->anchor != nullptr) task->change(**task->anchor);
+                return G_SOURCE_REMOVE;
+            },
+            new Task{anchor, std::move(change)},
+            [](gpointer data) { delete static_cast<Task*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    void apply_mark(std::size_t index, bool checked) {
+        options.menu[index].checked = checked;
+        set_dbusmenu_mark(menu_items[index], checked);
+        if (menu != nullptr) show_gtk_mark(index);
+    }
+
+    void apply_tooltip(const std::string& tooltip) {
+        options.tooltip = tooltip;
+        if (status_icon != nullptr) gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
+        if (object_id != 0)
+            g_dbus_connection_emit_signal(bus, nullptr, object_path.c_str(), ITEM_INTERFACE,
+                                          "NewToolTip", nullptr, nullptr);
     }
 
     // --- the XEmbed status icon ---
@@ -494,26 +537,20 @@ const std::string& TrayIcon::id() const {
 }
 
 Result<void> TrayIcon::set_checked(const std::string& entry_id, bool checked) {
-    auto& menu = impl_->options.menu;
+    // The entries' ids and kinds never change, so any thread may look them up.
+    const auto& menu = impl_->options.menu;
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (menu[i].id != entry_id) continue;
         if (menu[i].kind != TrayMenuEntry::Kind::Check)
             return make_error("tray menu entry \"" + entry_id + "\" is not a check item");
-        menu[i].checked = checked;
-        Impl::set_dbusmenu_mark(impl_->menu_items[i], checked);
-        if (impl_->menu != nullptr) impl_->show_gtk_mark(i);
+        impl_->on_owner([i, checked](Impl& impl) { impl.apply_mark(i, checked); });
         return {};
     }
     return make_error("no tray menu entry \"" + entry_id + "\"");
 }
 
 void TrayIcon::set_tooltip(const std::string& tooltip) {
-    impl_->options.tooltip = tooltip;
-    if (impl_->status_icon != nullptr)
-        gtk_status_icon_set_tooltip_text(impl_->status_icon, tooltip.c_str());
-    if (impl_->object_id != 0)
-        g_dbus_connection_emit_signal(impl_->bus, nullptr, impl_->object_path.c_str(),
-                                      ITEM_INTERFACE, "NewToolTip", nullptr, nullptr);
+    impl_->on_owner([tooltip](Impl& impl) { impl.apply_tooltip(tooltip); });
 }
 
 std::optional<TrayRect> TrayIcon::rect() const {
@@ -526,6 +563,7 @@ TrayIcon::Shown TrayIcon::shown() const {
 }
 
 Result<TrayIcon*> TrayIcons::add(TrayIconOptions options) {
+    std::lock_guard lock(mutex_);
     if (options.id.empty()) {
         do
             options.id = "tray-" + std::to_string(++generated_);
@@ -542,6 +580,7 @@ Result<TrayIcon*> TrayIcons::add(TrayIconOptions options) {
 }
 
 TrayIcon* TrayIcons::find(const std::string& id) const {
+    std::lock_guard lock(mutex_);
     auto it = icons_.find(id);
     return it == icons_.end() ? nullptr : it->second.get();
 }

@@ -4,8 +4,9 @@
 // at all) the same icon and menu are shown through an XEmbed status icon. The icon switches
 // between the two as the watcher comes and goes.
 //
-// Everything here runs on the main thread (the GTK main loop, which must be initialised first);
-// the callbacks are called there too, one event at a time.
+// Icons are built, queried and destroyed on the main thread (the GTK main loop, which must be
+// initialised first); the callbacks are called there too, one event at a time. The check mark
+// and the tooltip may be set from any thread: off the main thread the change is queued there.
 
 #include "platform/desktop/context.h"
 #include "platform/result.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,7 @@ class TrayIcons {
     TrayIcon* find(const std::string& id) const;
 
   private:
+    mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<TrayIcon>> icons_;
     unsigned generated_ = 0;
 };

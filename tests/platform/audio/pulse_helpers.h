@@ -128,6 +128,21 @@ class PrivatePulse {
         return run(argv, {"PULSE_SERVER=" + server()});
     }
 
+    // What a pactl command prints.
+    std::string pactl_output(const std::vector<std::string>& args) const {
+        char pattern[] = "/tmp/tinklet-pactl.XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0) close(fd);
+        std::vector<std::string> argv = {"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = spawn(argv, {"PULSE_SERVER=" + server()}, pattern);
+        waitpid(pid, nullptr, 0);
+        std::ifstream in(pattern);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::filesystem::remove(pattern);
+        return text;
+    }
+
     // Freezes and thaws the server, to show that nothing waits on it for ever.
     void freeze() {
         kill(pid_, SIGSTOP);

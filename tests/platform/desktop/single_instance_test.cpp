@@ -200,6 +200,20 @@ TEST_F(SingleInstanceTest, CrashedInstancesSocketIsReplaced) {
     EXPECT_EQ(first->received().back(), "again");
 }
 
+TEST_F(SingleInstanceTest, SecondLaunchOfTheApplicationEndsBeforeSetup) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the application needs an X display";
+    Probe first(runtime_, root_, {"app", ID});
+    ASSERT_EQ(first.line(), "setup");
+    {
+        Probe second(runtime_, work_, {"app", ID, "--autostart"});
+        EXPECT_EQ(second.line(), std::nullopt); // no setup, nothing at all
+        EXPECT_EQ(second.exit_status(), 0);
+    }
+    EXPECT_EQ(first.line(), "main-thread=1");
+    EXPECT_EQ(first.received(), (std::vector<std::string>{work_.string(), SINGLE_INSTANCE_PROBE,
+                                                          "app", ID, "--autostart"}));
+}
+
 TEST(SingleInstancePaths, UseThePrivateTmpFolderWithoutARuntimeDir) {
     std::string previous = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     unsetenv("XDG_RUNTIME_DIR");

@@ -2,6 +2,7 @@
 // test (it also calls the item as a tray host would), and trayer as a real XEmbed tray on the
 // X server, clicked with xdotool.
 #include "platform/desktop/tray.h"
+#include "platform/desktop/tray_app.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 using namespace platform::desktop;
@@ -306,6 +308,9 @@ TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
     (*icon)->set_tooltip("Tinklet is off");
     EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is off', '')");
     EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 1; }));
+    std::thread([&] { (*icon)->set_tooltip("Tinklet is on"); }).join();
+    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 2; }));
+    EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is on', '')");
 }
 
 TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
@@ -387,6 +392,10 @@ TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
     EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "0");
     ASSERT_TRUE((*icon)->set_checked("toggle", true).ok());
     EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+    // From another thread (a panel command does that) the change reaches the menu as well.
+    std::thread([&] { EXPECT_TRUE((*icon)->set_checked("toggle", false).ok()); }).join();
+    EXPECT_TRUE(wait_until(
+        [&] { return menu_layout(watcher, menu_path)[0].properties["toggle-state"] == "0"; }));
 
     EXPECT_EQ((*icon)->set_checked("open", true).error(),
               "tray menu entry \"open\" is not a check item");
@@ -529,6 +538,34 @@ TEST_F(TrayTest, CheckItemInTheXEmbedMenuKeepsTheProgramsMark) {
     EXPECT_FALSE(gtk_check_menu_item_get_active(toggle));
     EXPECT_EQ(menu_events.size(), 1u); // setting the mark is no choice
     gtk_menu_popdown(GTK_MENU(menu));
+}
+
+TEST_F(TrayTest, ApplicationKeepsItsIconsAndFindsThemById) {
+    FakeWatcher watcher;
+    GeneratedContext context;
+    context.config.identifier = "app.tinklet.traytest";
+    context.config.product_name = "Tinklet";
+    bool checked = false;
+    auto app = Builder()
+                   .setup([&](const AppHandle& handle) -> platform::Result<void> {
+                       auto icon = add_tray_icon(handle, options());
+                       EXPECT_TRUE(icon.ok());
+                       EXPECT_EQ(tray_icon_by_id(handle, "main"), *icon);
+                       EXPECT_EQ(tray_icon_by_id(handle, "other"), nullptr);
+                       EXPECT_FALSE(add_tray_icon(handle, options()).ok()); // the id is taken
+                       std::thread([&] {
+                           EXPECT_EQ(add_tray_icon(handle, options()).error(),
+                                     "tray icons are built on the main thread");
+                           EXPECT_EQ(tray_icon_by_id(handle, "main"), *icon);
+                       }).join();
+                       checked = true;
+                       handle.exit(0);
+                       return {};
+                   })
+                   .build(std::move(context));
+    ASSERT_TRUE(app.ok()) << app.error();
+    EXPECT_EQ(app->run([](const AppHandle&, const RunEvent&) {}), 0);
+    EXPECT_TRUE(checked);
 }
 
 } // namespace

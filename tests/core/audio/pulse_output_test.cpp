@@ -1,0 +1,121 @@
+// The audio output on real PulseAudio servers: a key played on the real engine is heard on
+// the default sink's monitor, the thread follows a change of the default sink and the loss
+// of every sink, and the stream is corked once the sound has been over for 5 s.
+#include "core/audio/audio_thread.h"
+#include "core/engine/shared_engine.h"
+#include "tests/core/audio/fake_engine.h"
+#include "tests/platform/audio/pulse_helpers.h"
+#include "tests/support/engine_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace core::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using tinklet_test::eventually;
+using tinklet_test::MonitorRecording;
+using tinklet_test::PrivatePulse;
+
+class PulseOutputTest : public ::testing::Test {
+  protected:
+    AudioStatus status() { return audio_status(*handle); }
+    bool status_is(const std::function<bool(const AudioStatus&)>& done) {
+        return eventually([&] { return done(status()); });
+    }
+    void start() { handle.emplace(start_audio(engine)); }
+    void play() {
+        engine->with([](FakeEngine& e) { e.play_tone(48000); });
+        wake_audio(*handle);
+    }
+
+    std::shared_ptr<FakeSharedEngine> engine = std::make_shared<FakeSharedEngine>();
+    std::optional<AudioHandle> handle;
+};
+
+// The real engine with the bundled SoundFont, behind its one lock.
+class RealEngine {
+  public:
+    RealEngine()
+        : shared(std::make_shared<engine::SharedEngine>(
+              engine::Engine(tinklet::testing::bundled_soundfont(), 44100))) {}
+    void press(AudioHandle& handle) {
+        const bool sounding = shared->with(
+            [](engine::Engine& e) { return e.key_down(KEY).has_value() && !e.is_silent(); });
+        EXPECT_TRUE(sounding);
+        wake_audio(handle);
+    }
+    void release() {
+        shared->with([](engine::Engine& e) { e.key_up(KEY); });
+    }
+    std::uint32_t rate() {
+        return shared->with([](engine::Engine& e) { return e.sample_rate(); });
+    }
+    static constexpr quillet::KeyCode KEY = 29;
+    engine::SharedEnginePtr shared;
+};
+
+TEST_F(PulseOutputTest, AKeyIsHeardOnTheDefaultSinkAndTheStatusNamesIt) {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server == nullptr) GTEST_SKIP() << "no PULSE_SERVER: run inside scripts/testenv";
+    RealEngine real;
+    MonitorRecording recording(server, "tinklet_a", 48000);
+    handle.emplace(start_audio(real.shared));
+    const AudioStatus opened{"Tinklet_Test_A", 48000, false, std::nullopt};
+    ASSERT_TRUE(status_is([&](auto& s) { return s == opened; }));
+    EXPECT_EQ(real.rate(), 48000u);
+    std::this_thread::sleep_for(2500ms); // the null sink's first 2 s block
+    real.press(*handle);
+    ASSERT_TRUE(status_is([](auto& s) { return s.running; }));
+    EXPECT_TRUE(recording.wait_for_sound(300));
+    EXPECT_GT(handle->callbacks->load(), 0u);
+    real.release();
+}
+
+TEST_F(PulseOutputTest, FollowsTheDefaultSinkAndReportsWhenNoneIsLeft) {
+    PrivatePulse server({{"first", 48000}, {"second", 44100}});
+    setenv("PULSE_SERVER", server.server().c_str(), 1);
+    start();
+    play();
+    ASSERT_TRUE(status_is([](auto& s) { return s.running && s.device == "first_description"; }));
+    MonitorRecording recording(server.server(), "second", 44100);
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
+    ASSERT_TRUE(status_is([](auto& s) { return s.running && s.device == "second_description"; }));
+    EXPECT_EQ(status().sample_rate, 44100u);
+    EXPECT_TRUE(recording.wait_for_sound(3000));
+
+    ASSERT_EQ(server.pactl({"unload-module", "module-null-sink"}), 0);
+    const AudioStatus none{"second_description", 44100, false, "no audio output device"};
+    ASSERT_TRUE(status_is([&](auto& s) { return s == none; })) << status().device;
+}
+
+TEST_F(PulseOutputTest, StreamIsCorkedFiveSecondsAfterTheSoundEnds) {
+    PrivatePulse server({{"speaker", 48000}});
+    setenv("PULSE_SERVER", server.server().c_str(), 1);
+    RealEngine real;
+    handle.emplace(start_audio(real.shared));
+    ASSERT_TRUE(status_is([](auto& s) { return s.device == "speaker_description"; }));
+    real.press(*handle);
+    ASSERT_TRUE(status_is([](auto& s) { return s.running; }));
+    auto corked = [&] {
+        return server.pactl_output({"list", "sink-inputs"}).find("Corked: yes") !=
+               std::string::npos;
+    };
+    EXPECT_FALSE(corked());
+    real.release();
+    ASSERT_TRUE(
+        eventually([&] { return real.shared->with([](auto& e) { return e.is_silent(); }); }));
+    const auto quiet = std::chrono::steady_clock::now();
+    ASSERT_TRUE(status_is([](auto& s) { return !s.running; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - quiet, 4s);
+    EXPECT_TRUE(eventually(corked));
+    EXPECT_TRUE(handle->paused->load());
+    // Paused means no device buffers at all.
+    const auto callbacks = handle->callbacks->load();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(handle->callbacks->load(), callbacks);
+}
+
+} // namespace
+} // namespace core::audio
