@@ -173,7 +173,7 @@ void Engine::set_follow_typing(bool on) noexcept {
 }
 
 bool Engine::background_active() const noexcept {
-    return piece_ && !piece_->finished;
+    return backing_ || (piece_ && !piece_->finished);
 }
 
 std::uint64_t Engine::since_last_key() const noexcept {
@@ -262,12 +262,19 @@ void Engine::render_chunk(float* left, float* right, std::size_t c) {
 
     if (active && fade_ > 0.0f) {
         float base = fade_ * (backing_volume_ * 3.0f);
-        background_gain_ = piece_->gain;
-        sequencer_->render(scratch_left_.data(), scratch_right_.data(), c);
-        mix_scratch(left, right, c, base * background_gain_);
-        if (sequencer_->has_ended()) {
-            piece_->finished = true;
-            tail_until_ = clock_ + TAIL_SECONDS * sample_rate_;
+        if (backing_) {
+            background_gain_ = backing_->gain();
+            backing_->advance(c, *backing_synth_);
+            backing_synth_->render(scratch_left_.data(), scratch_right_.data(), c);
+            mix_scratch(left, right, c, base * background_gain_);
+        } else {
+            background_gain_ = piece_->gain;
+            sequencer_->render(scratch_left_.data(), scratch_right_.data(), c);
+            mix_scratch(left, right, c, base * background_gain_);
+            if (sequencer_->has_ended()) {
+                piece_->finished = true;
+                tail_until_ = clock_ + TAIL_SECONDS * sample_rate_;
+            }
         }
     } else if (!active && clock_ < tail_until_) {
         float gain = backing_volume_ * 3.0f * background_gain_;
@@ -292,6 +299,7 @@ bool Engine::is_silent() const noexcept {
 
 void Engine::play_piece(std::string_view name, SharedMidiFile midi, float gain) {
     backing_synth_->release_all();
+    backing_.reset();
     sequencer_->play(midi);
     double length = midi ? midi->length() : 0.0;
     piece_ = Piece{std::string(name), std::move(midi), length,
@@ -307,9 +315,23 @@ void Engine::stop_piece() {
     tail_until_ = clock_ + TAIL_SECONDS * sample_rate_;
 }
 
+void Engine::set_backing(backing::BackingStyle style) {
+    stop_piece();
+    backing_synth_->release_all();
+    if (style == backing::BackingStyle::None) {
+        backing_.reset();
+        tail_until_ = clock_ + TAIL_SECONDS * sample_rate_;
+    } else {
+        backing_.emplace(style, sample_rate_, *backing_synth_);
+        tail_until_ = NEVER;
+    }
+    last_key_at_ = clock_;
+}
+
 void Engine::stop_background() {
     stop_piece();
     backing_synth_->release_all();
+    backing_.reset();
     last_key_at_ = clock_;
     tail_until_ = clock_ + TAIL_SECONDS * sample_rate_;
 }
@@ -325,6 +347,7 @@ void Engine::set_sample_rate(std::uint32_t rate) {
     last_key_at_ = rescale(last_key_at_, ratio);
     keys_sound_until_ = 0;
     tail_until_ = 0;
+    if (backing_) backing_.emplace(backing_->style(), r, *backing_synth_);
     if (piece_ && !piece_->finished) sequencer_->play(piece_->midi);
 }
 
@@ -337,6 +360,7 @@ EngineStatus Engine::snapshot() const {
     status.key_volume = key_volume_;
     status.backing_volume = backing_volume_;
     status.follow_typing = follow_typing_;
+    status.backing_style = backing_ ? backing_->style() : backing::BackingStyle::None;
     if (piece_) {
         status.piece = piece_->name;
         status.piece_position = sequencer_->position();

@@ -4,6 +4,7 @@
 // whole sound. It has no thread and no lock; every call is made under the SharedEngine mutex.
 // Times are counts of rendered frames at `sample_rate`.
 
+#include "core/backing/backing.h"
 #include "core/backing/style.h"
 #include "core/engine/status.h"
 #include "core/instruments/instruments.h"
@@ -88,6 +89,8 @@ class Engine {
     // --- background and sample rate ---
     void play_piece(std::string_view name, SharedMidiFile midi, float gain);
     void stop_piece();
+    // A style starts that accompaniment from its beginning; BackingStyle::None stops it.
+    void set_backing(backing::BackingStyle style);
     void stop_background();
     void set_sample_rate(std::uint32_t rate);
     EngineStatus snapshot() const;
@@ -102,6 +105,9 @@ class Engine {
     bool follow_typing() const noexcept { return follow_typing_; }
     std::uint32_t sample_rate() const noexcept { return sample_rate_; }
     float level() const noexcept { return level_; }
+    const backing::Backing* accompaniment() const noexcept {
+        return backing_ ? &*backing_ : nullptr;
+    }
     std::uint64_t clock() const noexcept { return clock_; }
     std::uint64_t last_key_at() const noexcept { return last_key_at_; }
     std::uint64_t keys_sound_until() const noexcept { return keys_sound_until_; }
@@ -142,6 +148,7 @@ class Engine {
     std::unique_ptr<platform::synth::Sequencer> sequencer_;
     std::vector<NoteOff> pending_note_offs_;
     std::vector<float> scratch_left_, scratch_right_;
+    std::optional<backing::Backing> backing_;
     std::optional<Piece> piece_;
     const instruments::Instrument* instrument_;
     // The held keys, indexed by key code: a fixed table, so pressing a key never allocates.
