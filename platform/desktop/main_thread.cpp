@@ -22,8 +22,9 @@ bool MainThread::post(std::function<void()> task) {
     if (schedule) {
         // The source keeps the queue alive until it has run.
         auto* keep = new std::shared_ptr<MainThread>(shared_from_this());
-        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainThread::drain), keep,
-                        [](gpointer data) { delete static_cast<std::shared_ptr<MainThread>*>(data); });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainThread::drain), keep,
+            [](gpointer data) { delete static_cast<std::shared_ptr<MainThread>*>(data); });
     }
     return true;
 }

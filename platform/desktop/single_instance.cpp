@@ -186,7 +186,11 @@ struct SingleInstance::State {
         auto* self = static_cast<State*>(data);
         for (;;) {
             Fd peer(accept4(self->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (peer.get() < 0) break;
+            if (peer.get() < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) self->pause_listening();
+                break;
+            }
             // Only a launch by the same user may drive this instance.
             ucred credentials{};
             socklen_t size = sizeof credentials;
@@ -198,6 +202,23 @@ struct SingleInstance::State {
             self->watch(entry.fd.get(), on_peer, self, &entry.source);
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    // Out of descriptors or the like: the pending connection stays and would wake the loop
+    // again at once, so listening rests for a second.
+    void pause_listening() {
+        destroy_source(listen_source);
+        listen_source = g_timeout_source_new_seconds(1);
+        g_source_set_callback(
+            listen_source,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<State*>(data);
+                g_source_unref(self->listen_source);
+                self->watch(self->listener.get(), on_listener, self, &self->listen_source);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(listen_source, context);
     }
 
     static gboolean on_peer(gint fd, GIOCondition, gpointer data) {
@@ -306,7 +327,8 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
     int failure = 0;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(CONNECT_INTERVAL);
-        fd = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Non-blocking: a full backlog of a hung instance fails at once instead of blocking.
+        fd = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return make_error("could not create a socket: " + reason(errno));
         if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             failure = 0;
@@ -318,8 +340,6 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
     if (fd.get() < 0)
         return make_error("could not reach the running instance at " + socket_path + ": " +
                           reason(failure));
-    if (fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0)
-        return make_error("could not reach the running instance: " + reason(errno));
 
     std::string message = encode(arguments, working_dir);
     size_t sent = 0;

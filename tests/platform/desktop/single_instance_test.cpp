@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -180,7 +181,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
     {
         Probe stranger(runtime_, "/", {"send", socket(), "from-stranger"},
                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        EXPECT_EQ(stranger.line(), "the running instance refused the hand-over");
+        // Closed on it before or after it sent its message: either way no confirmation.
+        EXPECT_NE(stranger.line(), "sent");
         EXPECT_EQ(stranger.exit_status(), 3);
     }
     // The refused peer delivered nothing: the next hand-over is the first one received.
@@ -212,6 +214,46 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheApplicationEndsBeforeSetup) {
     EXPECT_EQ(first.line(), "main-thread=1");
     EXPECT_EQ(first.received(), (std::vector<std::string>{work_.string(), SINGLE_INSTANCE_PROBE,
                                                           "app", ID, "--autostart"}));
+}
+
+TEST_F(SingleInstanceTest, OutOfDescriptorsTheGuardRestsAndTakesTheHandOverLater) {
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    std::vector<std::string> received;
+    auto claim = platform::desktop::SingleInstance::claim(
+        ID, {"first"},
+        [&](std::vector<std::string> arguments, std::string) { received = std::move(arguments); });
+    ASSERT_TRUE(claim.ok()) << claim.error();
+    ASSERT_TRUE(claim->guard);
+
+    // No descriptor left for accepting: the connection waits in the backlog. The probe is
+    // started first, so it is not limited.
+    auto second = std::make_unique<Probe>(runtime_, work_,
+                                          std::vector<std::string>{"send", socket(), "late"});
+    rlimit limits{};
+    getrlimit(RLIMIT_NOFILE, &limits);
+    {
+        int lowest_free = dup(0);
+        close(lowest_free);
+        rlimit tight = limits;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+        setrlimit(RLIMIT_NOFILE, &tight);
+        int wakeups = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end) {
+            if (g_main_context_iteration(nullptr, FALSE))
+                ++wakeups;
+            else
+                g_usleep(1000);
+        }
+        setrlimit(RLIMIT_NOFILE, &limits);
+        EXPECT_LT(wakeups, 20); // not a loop that spins on the pending connection
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    EXPECT_EQ(received, std::vector<std::string>{"late"});
+    EXPECT_EQ(second->exit_status(), 0);
 }
 
 TEST(SingleInstancePaths, UseThePrivateTmpFolderWithoutARuntimeDir) {
