@@ -82,7 +82,7 @@ class TrayHost {
 
     // A call on the item or its menu, waiting for the answer; null on an error.
     GVariant* call(const std::string& path, const char* interface, const char* method,
-                   GVariant* parameters) {
+                   GVariant* parameters, bool quiet = false) {
         std::string sender;
         {
             std::lock_guard lock(mutex_);
@@ -93,7 +93,7 @@ class TrayHost {
             bus_, sender.c_str(), path.c_str(), interface, method, parameters, nullptr,
             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (error != nullptr) {
-            ADD_FAILURE() << method << ": " << error->message;
+            if (!quiet) ADD_FAILURE() << method << ": " << error->message;
             g_error_free(error);
         }
         return reply;
@@ -116,10 +116,12 @@ class TrayHost {
         return text;
     }
     // The menu's entries by label: dbusmenu id and printed properties.
-    std::map<std::string, std::pair<gint32, std::map<std::string, std::string>>> menu() {
+    std::map<std::string, std::pair<gint32, std::map<std::string, std::string>>>
+    menu(bool quiet = false) {
         std::map<std::string, std::pair<gint32, std::map<std::string, std::string>>> entries;
-        GVariant* reply = call(menu_path(), "com.canonical.dbusmenu", "GetLayout",
-                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        GVariant* reply =
+            call(menu_path(), "com.canonical.dbusmenu", "GetLayout",
+                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), quiet);
         if (reply == nullptr) return entries;
         GVariant* layout = g_variant_get_child_value(reply, 1);
         GVariant* children = g_variant_get_child_value(layout, 2);
@@ -333,6 +335,8 @@ class ShellSession : public ::testing::Test {
             window->on_window_event(main_window_event_handler(app, pinned, shell.panel()));
             driver = std::thread([this, app, script, window = *window]() mutable {
                 EXPECT_TRUE(eventually([&] { return host.has_item(); }));
+                // The menu's server appears on the bus a little after the item.
+                EXPECT_TRUE(eventually([&] { return host.menu(true).size() == 4; }));
                 script(app, window);
                 app.exit(0);
             });
