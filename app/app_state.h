@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/pieces.h"
 #include "app/settings.h"
+#include "core/audio/audio_thread.h"
 #include "core/engine/shared_engine.h"
 
 #include <atomic>
@@ -30,6 +31,7 @@ using CheckItem = std::function<void(bool checked)>;
 
 // What setup hands over when it builds the state.
 struct AppStateParts {
+    core::audio::AudioHandle audio; // as start_audio returned it
     core::engine::SharedEnginePtr engine;
     Settings settings; // as loaded
     std::filesystem::path settings_path;
@@ -46,6 +48,7 @@ struct AppState {
     AppState& operator=(const AppState&) = delete;
 
     // Set at construction and never changed: read without a lock.
+    core::audio::AudioHandle audio;       // its parts are a channel, atomics and the status mutex
     core::engine::SharedEnginePtr engine; // behind the engine's own mutex
     std::filesystem::path settings_path;
     std::vector<PieceInfo> pieces;

@@ -23,8 +23,13 @@ struct StateFixture : ::testing::Test {
     std::shared_ptr<AppState> make_state(bool pinned) {
         Settings settings;
         settings.instrument = "organ";
+        core::audio::AudioHandle audio{core::audio::make_wake_channel().first,
+                                       std::make_shared<std::atomic<bool>>(true),
+                                       std::make_shared<std::atomic<std::uint64_t>>(0),
+                                       std::make_shared<core::audio::SharedStatus>()};
         return std::make_shared<AppState>(
-            AppStateParts{std::make_shared<core::engine::SharedEngine>(
+            AppStateParts{std::move(audio),
+                          std::make_shared<core::engine::SharedEngine>(
                               core::engine::Engine(synths.factory(), 44100)),
                           settings,
                           tmp / "settings.json",
@@ -50,6 +55,7 @@ TEST_F(StateFixture, StartValues) {
     EXPECT_EQ(state->pieces.size(), 1u);
     EXPECT_EQ(state->pieces_dir, tmp / "pieces");
     EXPECT_TRUE(state->log.is_open());
+    EXPECT_TRUE(state->audio.paused->load());
 }
 
 TEST_F(StateFixture, PinFlagIsReadOnceAtStart) {
@@ -82,6 +88,7 @@ TEST_F(StateFixture, EveryGuardIsIndependent) {
         (**state->toggle_item.lock())(true);
         log_line(*state, "first key event received");
         state->engine->with([](core::engine::Engine& e) { e.set_enabled(false); });
+        { std::lock_guard status(state->audio.status->mutex); }
         ++state->key_events;
         return checked;
     });
