@@ -367,4 +367,11 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
     }
 }
 
+Result<void> hand_over_to_first_instance(const std::string& socket_path,
+                                         std::vector<std::string> arguments,
+                                         std::string working_dir) {
+    return hand_over_to_first_instance(
+        socket_path, SecondLaunch{std::move(arguments), std::move(working_dir), ""});
+}
+
 } // namespace platform::desktop

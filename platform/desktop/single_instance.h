@@ -73,5 +73,9 @@ class SingleInstance {
 // The second launch's side of the hand-over: success when the running instance confirmed it.
 Result<void> hand_over_to_first_instance(const std::string& socket_path,
                                          const SecondLaunch& launch);
+// The same without a startup notification id.
+Result<void> hand_over_to_first_instance(const std::string& socket_path,
+                                         std::vector<std::string> arguments,
+                                         std::string working_dir);
 
 } // namespace platform::desktop
