@@ -275,9 +275,10 @@ int App::run(RunEventHandler on_run_event) {
 
     g_main_loop_run(core.loop);
 
-    // The run has ended: no more commands, no more main-thread tasks, then the windows.
-    core.commands->stop();
+    // The run has ended: no more main-thread tasks (a command waiting for one is released with
+    // an error, so the command thread can end), no more commands, then the windows.
     core.main->close();
+    core.commands->stop();
     std::vector<std::shared_ptr<detail::WindowCore>> windows;
     {
         std::lock_guard lock(core.windows_mutex);

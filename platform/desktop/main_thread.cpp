@@ -66,7 +66,9 @@ Result<void> MainThread::run_and_wait(std::function<void()> task) {
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    bool posted = post([task = std::move(task), done] {
+    // The queued task owns the promise alone: when it is dropped unrun, the promise breaks and
+    // wakes this waiter.
+    bool posted = post([task = std::move(task), done = std::move(done)] {
         try {
             task();
             done->set_value();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -21,8 +22,9 @@ namespace platform::desktop {
 
 namespace {
 
-// The hand-over: the working folder and each argument, every one followed by a NUL byte, then
-// the end of the stream. The first instance answers with one byte once it has it all.
+// The hand-over: the working folder, the startup notification id and each argument, every one
+// followed by a NUL byte, then the end of the stream. The first instance answers with one byte once
+// it has it all.
 constexpr char ACKNOWLEDGED = '\1';
 constexpr size_t MAX_MESSAGE = 4 * 1024 * 1024;
 constexpr int CONNECT_ATTEMPTS = 40;
@@ -82,19 +84,21 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-std::string encode(const std::vector<std::string>& arguments, const std::string& working_dir) {
-    std::string message = working_dir;
-    message += '\0';
-    for (const auto& argument : arguments) {
+std::string encode(const SecondLaunch& launch) {
+    std::string message;
+    for (const auto* field : {&launch.working_dir, &launch.startup_id}) {
+        message += *field;
+        message += '\0';
+    }
+    for (const auto& argument : launch.arguments) {
         message += argument;
         message += '\0';
     }
     return message;
 }
 
-bool decode(const std::string& message, std::vector<std::string>& arguments,
-            std::string& working_dir) {
-    if (message.empty() || message.back() != '\0') return false;
+std::optional<SecondLaunch> decode(const std::string& message) {
+    if (message.empty() || message.back() != '\0') return std::nullopt;
     std::vector<std::string> fields;
     size_t start = 0;
     while (start < message.size()) {
@@ -102,10 +106,13 @@ bool decode(const std::string& message, std::vector<std::string>& arguments,
         fields.emplace_back(message, start, end - start);
         start = end + 1;
     }
-    working_dir = std::move(fields.front());
-    arguments.assign(std::make_move_iterator(fields.begin() + 1),
-                     std::make_move_iterator(fields.end()));
-    return true;
+    if (fields.size() < 2) return std::nullopt;
+    SecondLaunch launch;
+    launch.working_dir = std::move(fields[0]);
+    launch.startup_id = std::move(fields[1]);
+    launch.arguments.assign(std::make_move_iterator(fields.begin() + 2),
+                            std::make_move_iterator(fields.end()));
+    return launch;
 }
 
 std::string current_dir() {
@@ -238,13 +245,10 @@ struct SingleInstance::State {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
             if (n == 0) { // the whole message is in
-                std::vector<std::string> arguments;
-                std::string working_dir;
-                bool good = decode(it->message, arguments, working_dir);
-                if (good) (void)!write(fd, &ACKNOWLEDGED, 1);
+                auto launch = decode(it->message);
+                if (launch) (void)!write(fd, &ACKNOWLEDGED, 1);
                 self->finish(it);
-                if (good && self->callback)
-                    self->callback(std::move(arguments), std::move(working_dir));
+                if (launch && self->callback) self->callback(std::move(*launch));
                 return G_SOURCE_REMOVE;
             }
             break;
@@ -268,7 +272,7 @@ const InstancePaths& SingleInstance::paths() const {
 }
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifier,
-                                                    std::vector<std::string> arguments,
+                                                    SecondLaunch launch,
                                                     SecondInstanceCallback callback,
                                                     GMainContext* context) {
     auto paths = instance_paths(identifier);
@@ -284,8 +288,8 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifie
         if (errno != EWOULDBLOCK)
             return make_error("could not lock " + paths->lock_file + ": " + reason(errno));
         Claim second;
-        second.handed_over =
-            hand_over_to_first_instance(paths->socket, arguments, current_dir()).ok();
+        if (launch.working_dir.empty()) launch.working_dir = current_dir();
+        second.handed_over = hand_over_to_first_instance(paths->socket, launch).ok();
         return second;
     }
 
@@ -315,8 +319,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifie
 }
 
 Result<void> hand_over_to_first_instance(const std::string& socket_path,
-                                         const std::vector<std::string>& arguments,
-                                         const std::string& working_dir) {
+                                         const SecondLaunch& launch) {
     sockaddr_un address{};
     if (!fill_address(socket_path, address))
         return make_error("could not use " + socket_path + ": the path is too long");
@@ -341,7 +344,7 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
         return make_error("could not reach the running instance at " + socket_path + ": " +
                           reason(failure));
 
-    std::string message = encode(arguments, working_dir);
+    std::string message = encode(launch);
     size_t sent = 0;
     while (sent < message.size()) {
         if (!wait_for(fd.get(), POLLOUT, deadline))
@@ -362,6 +365,13 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
         if (n == 1 && answer == ACKNOWLEDGED) return {};
         return make_error("the running instance refused the hand-over");
     }
+}
+
+Result<void> hand_over_to_first_instance(const std::string& socket_path,
+                                         std::vector<std::string> arguments,
+                                         std::string working_dir) {
+    return hand_over_to_first_instance(
+        socket_path, SecondLaunch{std::move(arguments), std::move(working_dir), ""});
 }
 
 } // namespace platform::desktop

@@ -2,7 +2,7 @@
 // embedded-file table under the program's security policy into window "main", and the page's
 // script reaches a small stand-in for the program's commands through the layer's API object
 // (so the development mock is never loaded). The pointer and the keys are driven with XTest,
-// as a user would.
+// as a user would, and the colours on the screen are read back.
 
 #include "config/asset_table.h"
 #include "config/embedded_assets.h"
@@ -11,11 +11,13 @@
 #include "platform/desktop/app.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -103,6 +105,52 @@ class XInput {
     Display* display_;
 };
 
+// The colour of one pixel of the screen, read on the main thread.
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+Rgb pixel_at(const desktop::AppHandle& app, int x, int y) {
+    auto got = app.run_on_main_thread_and_wait([x, y] {
+        Rgb rgb;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (!shot) return rgb;
+        const guchar* p = gdk_pixbuf_read_pixels(shot);
+        rgb = {p[0], p[1], p[2]};
+        g_object_unref(shot);
+        return rgb;
+    });
+    return got ? *got : Rgb{};
+}
+
+constexpr Rgb ACCENT{0xcf, 0x55, 0x21}; // a key that is down, in the light scheme
+constexpr Rgb KEY{0xff, 0xfd, 0xf8};    // a key that is up
+
+// Polls the pixel until it has the colour (the key's own transition takes up to 0.35 s);
+// gives the colour seen last.
+Rgb wait_for_colour(const desktop::AppHandle& app, int x, int y, Rgb wanted) {
+    Rgb seen;
+    for (int i = 0; i < 100; ++i) {
+        seen = pixel_at(app, x, y);
+        if (seen == wanted) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return seen;
+}
+
+void save_screenshot(const desktop::AppHandle& app, desktop::PhysicalPosition at,
+                     const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    (void)app.run_on_main_thread_and_wait([&] {
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), at.x, at.y, 388, 660);
+        if (!shot) return;
+        gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+    });
+}
+
 TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under scripts/testenv)";
 
@@ -135,6 +183,7 @@ TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
     ASSERT_TRUE(app) << app.error();
 
     std::vector<std::string> failures;
+    Rgb last;
     std::thread driver([&, handle = app->handle()] {
         auto check = [&](bool ok, const char* what) {
             if (!ok) failures.emplace_back(what);
@@ -142,6 +191,17 @@ TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
         };
         if (check(calls.wait_for("bootstrap", 1), "the page asked for the bootstrap data") &&
             check(calls.wait_for("get_state", 3), "the page polls the state")) {
+            // A "key" event lights the on-screen key A (left of its cap, at 47, 151 in the panel)
+            // in the accent colour; its release turns it back to the key colour.
+            const int kx = AT.x + 47, ky = AT.y + 151;
+            (void)handle.emit("key", R"({"code":"KeyA","down":true,"note":60})");
+            last = wait_for_colour(handle, kx, ky, ACCENT);
+            check(last == ACCENT, "the key event lights key A");
+            save_screenshot(handle, AT, TINKLET_BINARY_DIR "/test-artefacts/ui/webview-sound.png");
+            (void)handle.emit("key", R"({"code":"KeyA","down":false,"note":0})");
+            last = wait_for_colour(handle, kx, ky, KEY);
+            check(last == KEY, "the key's release clears it");
+
             XInput x;
             if (check(x.ok(), "XTest display")) {
                 // The space bar's middle, in the panel's logical pixels (scale factor 1).
@@ -173,7 +233,8 @@ TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
     EXPECT_EQ(code, 0);
     for (const auto& failure : failures)
         ADD_FAILURE() << "did not happen: " << failure << " (state asked for "
-                      << calls.of("get_state").size() << " times)";
+                      << calls.of("get_state").size() << " times; last pixel " << last.r << ","
+                      << last.g << "," << last.b << ")";
     const auto boot = calls.of("bootstrap");
     ASSERT_FALSE(boot.empty());
     EXPECT_EQ(nlohmann::json::parse(boot[0]), nlohmann::json::object());

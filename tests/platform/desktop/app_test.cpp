@@ -134,6 +134,24 @@ TEST(MainThread, TasksRunThereInOrderAndWaitedTasksGiveTheirValue) {
     late.join();
 }
 
+TEST(RunEvents, ExitWhileACommandWaitsForTheMainThreadStillEndsTheRun) {
+    REQUIRE_DISPLAY();
+    test_support::PageRun run;
+    std::atomic<bool> released = false;
+    auto extra = [&](const Invocation& call, const AppHandle& app) {
+        if (call.name != "loaded") return false;
+        app.exit(0);
+        // Keeps asking the main thread until the run has ended and the answer is an error.
+        Window window = *app.get_window("main");
+        while (window.is_visible().ok()) {
+        }
+        released = true;
+        return call.reply.resolve("null");
+    };
+    EXPECT_EQ(run.run(test_context("loaded"), extra), 0);
+    EXPECT_TRUE(released);
+}
+
 TEST(Restart, ReplacesTheProcessWithTheSameArgumentsAfterReleasingItsLocks) {
     REQUIRE_DISPLAY();
     namespace fs = std::filesystem;

@@ -30,10 +30,14 @@ constexpr const char* ID = "app.tinklet.guardtest";
 class Probe {
   public:
     Probe(const fs::path& runtime, const fs::path& cwd, const std::vector<std::string>& args,
-          std::vector<std::string> wrapper = {}) {
+          std::vector<std::string> wrapper = {}, const std::string& startup_id = "") {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
         g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+        if (startup_id.empty())
+            g_subprocess_launcher_unsetenv(launcher, "DESKTOP_STARTUP_ID");
+        else
+            g_subprocess_launcher_setenv(launcher, "DESKTOP_STARTUP_ID", startup_id.c_str(), TRUE);
         g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
         std::vector<std::string> all = std::move(wrapper);
         all.push_back(SINGLE_INSTANCE_PROBE);
@@ -125,14 +129,18 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndFolderAndExitsZero) {
     auto first = start_first();
     const std::vector<std::string> extra = {"--autostart", "two words", "", "line\nbreak", "ü"};
-    for (int launch = 0; launch < 2; ++launch) {
+    // Launched from a terminal, and by a launcher that gives a startup notification id.
+    for (std::string startup_id : {"", "launcher-42_TIME1234"}) {
+        SCOPED_TRACE(startup_id);
         std::vector<std::string> args = {"claim", ID};
         args.insert(args.end(), extra.begin(), extra.end());
-        Probe second(runtime_, work_, args);
+        Probe second(runtime_, work_, args, {}, startup_id);
         EXPECT_EQ(second.line(), "second handed_over=1");
         EXPECT_EQ(second.exit_status(), 0);
 
-        std::vector<std::string> expected = {work_.string(), SINGLE_INSTANCE_PROBE};
+        std::vector<std::string> expected = {work_.string()};
+        if (!startup_id.empty()) expected.push_back(startup_id);
+        expected.push_back(SINGLE_INSTANCE_PROBE);
         expected.insert(expected.end(), args.begin(), args.end());
         EXPECT_EQ(first->received(), expected);
     }
@@ -207,11 +215,13 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheApplicationEndsBeforeSetup) {
     Probe first(runtime_, root_, {"app", ID});
     ASSERT_EQ(first.line(), "setup");
     {
-        Probe second(runtime_, work_, {"app", ID, "--autostart"});
+        Probe second(runtime_, work_, {"app", ID, "--autostart"}, {}, "launcher-7_TIME99");
         EXPECT_EQ(second.line(), std::nullopt); // no setup, nothing at all
         EXPECT_EQ(second.exit_status(), 0);
     }
     EXPECT_EQ(first.line(), "main-thread=1");
+    // The window shown for the launch may take the focus with the launcher's time.
+    EXPECT_EQ(first.line(), "display-startup-id=launcher-7_TIME99");
     EXPECT_EQ(first.received(), (std::vector<std::string>{work_.string(), SINGLE_INSTANCE_PROBE,
                                                           "app", ID, "--autostart"}));
 }
@@ -220,8 +230,8 @@ TEST_F(SingleInstanceTest, OutOfDescriptorsTheGuardRestsAndTakesTheHandOverLater
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     std::vector<std::string> received;
     auto claim = platform::desktop::SingleInstance::claim(
-        ID, {"first"},
-        [&](std::vector<std::string> arguments, std::string) { received = std::move(arguments); });
+        ID, {{"first"}, "", ""},
+        [&](platform::desktop::SecondLaunch launch) { received = std::move(launch.arguments); });
     ASSERT_TRUE(claim.ok()) << claim.error();
     ASSERT_TRUE(claim->guard);
 

@@ -74,11 +74,14 @@ TEST(WebView, EventsFromNativeCodeAndFromThePageReachTheirListeners) {
         EXPECT_FALSE(app.emit("ping", "{not json").ok());
         EXPECT_FALSE(app.emit("bad name", "1").ok());
         auto sent = app.emit("ping", R"({"n":7})");
+        EXPECT_TRUE(app.emit("sentinel", "null").ok());
         return sent.ok() ? call.reply.resolve("null") : call.reply.reject(sent.error());
     };
     ASSERT_EQ(run.run(test_context("events"), extra), 0) << run.build_error;
     EXPECT_EQ(run.report("ping"), json({{"n", 7}}));
     EXPECT_EQ(run.report("pong"), json({{"from", "page"}}));
+    EXPECT_EQ(run.report("direct"), json({{"to", "main"}}));
+    EXPECT_EQ(run.report("pings-after-unlisten"), 0);
 }
 
 TEST(WebView, PolicyBlocksTheInlineScriptWhileTheEmbeddedScriptsRun) {

@@ -44,6 +44,19 @@ const scenarios = {
     const pong = await once('pong');
     await emit('pong', { from: 'page' });
     await report('pong', await pong.received);
+    const direct = await once('direct');
+    await api.event.emitTo('main', 'direct', { to: 'main' });
+    await report('direct', await direct.received);
+
+    // After unlisten nothing more arrives: the native side sends "ping" and then "sentinel".
+    let pings = 0;
+    const stop = await listen('ping', () => { pings += 1; });
+    stop();
+    await pause(0);
+    const sentinel = await once('sentinel');
+    await invoke('emit_ping');
+    await sentinel.received;
+    await report('pings-after-unlisten', pings);
     await invoke('done');
   },
 
