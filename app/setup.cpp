@@ -157,35 +157,6 @@ void apply_settings(core::engine::Engine& engine, const Settings& settings) {
         engine.set_backing(settings.backing_style);
 }
 
-platform::Result<void> build_tray_icon(const AppHandle& app, AppState& state) {
-    bool enabled = false;
-    {
-        auto settings = state.settings.lock();
-        enabled = settings->enabled;
-    }
-    TrayHandlers handlers;
-    handlers.on_icon_event = [](const AppHandle& handle,
-                                const platform::desktop::TrayIconEvent& event) {
-        if (auto shared = managed_app_state(handle))
-            on_tray_icon_event(handle, event, panel_state(*shared));
-    };
-    handlers.on_menu_event = [](const AppHandle& handle, const std::string& entry_id) {
-        auto shared = managed_app_state(handle);
-        if (!shared) return;
-        ToggleActions toggle;
-        toggle.playing = [engine = shared->engine] {
-            return engine->with([](core::engine::Engine& e) { return e.enabled(); });
-        };
-        toggle.apply_enabled = [](const AppHandle& a, bool on) { panel::apply_enabled(a, on); };
-        on_tray_menu_event(handle, entry_id, panel_state(*shared), toggle);
-    };
-    auto item = build_tray(app, enabled, std::move(handlers));
-    if (!item) return platform::make_error(item.error());
-    auto toggle_item = state.toggle_item.lock();
-    *toggle_item = CheckItem([item = *item](bool checked) { item.set_checked(checked); });
-    return {};
-}
-
 void register_at_login_once(const AppHandle& app, AppState& state) {
     bool already = false;
     {
@@ -208,19 +179,7 @@ void register_at_login_once(const AppHandle& app, AppState& state) {
     persist_settings(state);
 }
 
-void on_run_event_of(const AppHandle& app, const platform::desktop::RunEvent& event) {
-    if (auto state = managed_app_state(app)) {
-        on_run_event(app, event, ExitRecord{state->settings, state->settings_path, state->log});
-    } else if (event.kind == platform::desktop::RunEventKind::ExitRequested && !event.exit_code) {
-        event.prevent_exit();
-    }
-}
-
 } // namespace
-
-PanelState panel_state(AppState& state) {
-    return PanelState{state.window_visible, state.last_hide};
-}
 
 bool launched_at_login(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), AUTOSTART_ARGUMENT) != arguments.end();
@@ -262,10 +221,15 @@ platform::Result<void> setup(const AppHandle& app) {
         std::chrono::steady_clock::now()});
     app.manage(state);
 
-    if (auto tray = build_tray_icon(app, *state); !tray) return tray;
+    if (auto tray = build_tray(app, *state,
+                               [](const AppHandle& handle, bool on) {
+                                   panel::apply_enabled(handle, on);
+                               });
+        !tray)
+        return tray;
 
     if (auto window = app.get_window(MAIN_WINDOW))
-        window->on_window_event(main_window_event_handler(app, state->pinned, panel_state(*state)));
+        window->on_window_event(main_window_event_handler(app, state->pinned));
 
     start_listener(state, app);
     register_at_login_once(app, *state);
@@ -285,10 +249,7 @@ platform::Result<void> setup(const AppHandle& app) {
     if (wants_delayed_show(launched_at_login(process_arguments()), welcomed)) {
         spawn_detached("failed to spawn thread", nullptr, [app] {
             delayed_show_thread([app] {
-                (void)app.run_on_main_thread([app] {
-                    if (auto shared = managed_app_state(app))
-                        show_main_window(app, std::nullopt, panel_state(*shared));
-                });
+                (void)app.run_on_main_thread([app] { show_main_window(app, std::nullopt); });
             });
         });
     }
@@ -297,11 +258,7 @@ platform::Result<void> setup(const AppHandle& app) {
 
 int app_main() {
     platform::desktop::Builder builder;
-    builder.plugin(platform::desktop::single_instance_plugin(
-        [](const AppHandle& app, std::vector<std::string> arguments, std::string working_dir) {
-            if (auto state = managed_app_state(app))
-                on_second_instance(app, arguments, working_dir, panel_state(*state));
-        }));
+    builder.plugin(platform::desktop::single_instance_plugin(on_second_instance));
     builder.plugin(platform::desktop::autostart_plugin({std::string(AUTOSTART_ARGUMENT)}));
     builder.invoke_handler(panel::invoke_handler);
     builder.setup([](const AppHandle& app) { return setup(app); });
@@ -312,7 +269,7 @@ int app_main() {
         std::fprintf(stderr, "Tinklet could not start: %s\n", app.error().c_str());
         return 1;
     }
-    return app->run(on_run_event_of);
+    return app->run(on_run_event);
 }
 
 } // namespace app

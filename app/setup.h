@@ -6,7 +6,6 @@
 // everything the running program consists of.
 
 #include "app/app_state.h"
-#include "app/panel_window.h"
 #include "platform/desktop/app.h"
 #include "platform/result.h"
 
@@ -31,9 +30,6 @@ int app_main();
 
 // Start-up, called by the desktop layer on the main thread once the loop is ready.
 platform::Result<void> setup(const platform::desktop::AppHandle& app);
-
-// The panel's fields of the state, for the show and hide of the panel window.
-PanelState panel_state(AppState& state);
 
 // True when an argument equals "--autostart" exactly.
 bool launched_at_login(const std::vector<std::string>& arguments);
