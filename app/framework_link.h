@@ -11,7 +11,6 @@
 
 namespace app {
 
-inline constexpr std::string_view PANEL_WINDOW = "main";
 inline constexpr std::string_view TRAY_ICON = "main";
 
 // A link over a copy of the handle.

@@ -105,11 +105,11 @@ std::optional<KeyNote> Engine::key_down(quillet::KeyCode key) {
     auto base = instruments::key_note(key, layout_);
     if (!base) return std::nullopt;
 
-    std::int32_t n = std::int32_t{*base} + transpose_ + 12 * std::int32_t{instrument_->octave};
-    while (n < 12)
-        n += 12;
-    while (n > 115)
-        n -= 12;
+    // Folded by whole octaves into 12..115. Computed in 64 bits and without a loop, so that
+    // even an extreme transposition can neither overflow nor take long.
+    std::int64_t n = std::int64_t{*base} + transpose_ + 12 * std::int64_t{instrument_->octave};
+    if (n < 12) n += 12 * ((12 - n + 11) / 12);
+    if (n > 115) n -= 12 * ((n - 115 + 11) / 12);
     auto note = static_cast<std::uint8_t>(n);
 
     std::uint32_t x = rng_;

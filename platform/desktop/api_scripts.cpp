@@ -113,8 +113,12 @@ constexpr std::string_view AUTOSTART_SCRIPT = R"JS((function () {
 
 } // namespace
 
-std::string_view core_api_script() noexcept { return CORE_SCRIPT; }
+std::string_view core_api_script() noexcept {
+    return CORE_SCRIPT;
+}
 
-std::string_view autostart_api_script() noexcept { return AUTOSTART_SCRIPT; }
+std::string_view autostart_api_script() noexcept {
+    return AUTOSTART_SCRIPT;
+}
 
 } // namespace platform::desktop

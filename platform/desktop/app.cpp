@@ -77,7 +77,8 @@ void AppCore::end_run(int code) {
 }
 
 void AppCore::release_plugins() noexcept {
-    for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) (*it)->release();
+    for (auto it = plugins.rbegin(); it != plugins.rend(); ++it)
+        (*it)->release();
 }
 
 void AppCore::restart_now() {
@@ -90,7 +91,8 @@ void AppCore::restart_now() {
     // closes with it, so locks and sockets are free for the new image.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& a : arguments)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     execv(executable.c_str(), argv.data());
@@ -123,9 +125,13 @@ void AppCore::dispatch(Invocation& call) {
 
 // ---- AppHandle ----
 
-const GeneratedContext& AppHandle::context() const { return core_->context; }
+const GeneratedContext& AppHandle::context() const {
+    return core_->context;
+}
 
-ManagedState& AppHandle::managed_state() const { return core_->state; }
+ManagedState& AppHandle::managed_state() const {
+    return core_->state;
+}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
     auto found = core_->find_window(label);
@@ -174,7 +180,9 @@ Result<void> AppHandle::emit_to(std::string_view window_label, std::string_view 
     return {};
 }
 
-bool AppHandle::is_main_thread() const { return core_->main->is_current(); }
+bool AppHandle::is_main_thread() const {
+    return core_->main->is_current();
+}
 
 Result<void> AppHandle::run_on_main_thread(std::function<void()> task) const {
     if (!core_->main->post(std::move(task))) return make_error("the application has ended");
@@ -220,7 +228,9 @@ App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
-AppHandle App::handle() const { return AppHandle(core_); }
+AppHandle App::handle() const {
+    return AppHandle(core_);
+}
 
 int App::run(RunEventHandler on_run_event) {
     auto& core = *core_;
@@ -265,15 +275,17 @@ int App::run(RunEventHandler on_run_event) {
 
     g_main_loop_run(core.loop);
 
-    // The run has ended: no more commands, no more main-thread tasks, then the windows.
-    core.commands->stop();
+    // The run has ended: no more main-thread tasks (a command waiting for one is released with
+    // an error, so the command thread can end), no more commands, then the windows.
     core.main->close();
+    core.commands->stop();
     std::vector<std::shared_ptr<detail::WindowCore>> windows;
     {
         std::lock_guard lock(core.windows_mutex);
         windows.swap(core.windows);
     }
-    for (auto& w : windows) detail::destroy_window(*w);
+    for (auto& w : windows)
+        detail::destroy_window(*w);
     windows.clear();
     if (core.web_context) {
         g_object_unref(core.web_context);

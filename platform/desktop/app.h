@@ -59,7 +59,7 @@ class AppHandle;
 // A service registered with the builder. It is initialised while the application is built,
 // before the loop runs and before setup, in the order of registration.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     virtual Result<void> initialize(const AppHandle& app) = 0;
@@ -76,7 +76,7 @@ using SetupHandler = std::function<Result<void>(const AppHandle& app)>;
 using RunEventHandler = std::function<void(const AppHandle& app, const RunEvent& event)>;
 
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
     const GeneratedContext& context() const;
@@ -96,8 +96,8 @@ public:
     // Runs the task on the main thread and waits for it; at once when called there.
     Result<void> run_on_main_thread_and_wait(std::function<void()> task) const;
     template <class F, class R = std::invoke_result_t<F&>>
-        requires(!std::is_void_v<R>)
-    Result<R> run_on_main_thread_and_wait(F task) const {
+    requires(!std::is_void_v<R>) Result<R> run_on_main_thread_and_wait(F task)
+    const {
         std::optional<R> result;
         auto done = run_on_main_thread_and_wait(
             std::function<void()>([&result, &task] { result.emplace(task()); }));
@@ -117,30 +117,25 @@ public:
     // The executable's folder when it holds the resources, else the development fallback.
     Result<std::filesystem::path> resource_dir() const;
 
-    template <class T>
-    bool manage(std::shared_ptr<T> value) const {
+    template <class T> bool manage(std::shared_ptr<T> value) const {
         return managed_state().manage<T>(std::move(value));
     }
     template <class T>
-        requires(!std::is_pointer_v<T>)
-    bool manage(T value) const {
+    requires(!std::is_pointer_v<T>) bool manage(T value) const {
         return manage<T>(std::make_shared<T>(std::move(value)));
     }
     // The managed value of type T, or null when none was registered.
-    template <class T>
-    std::shared_ptr<T> state() const {
-        return managed_state().get<T>();
-    }
+    template <class T> std::shared_ptr<T> state() const { return managed_state().get<T>(); }
 
     const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 
-private:
+  private:
     ManagedState& managed_state() const;
     std::shared_ptr<detail::AppCore> core_;
 };
 
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<detail::AppCore> core);
     App(App&&) noexcept;
     App& operator=(App&&) noexcept;
@@ -151,12 +146,12 @@ public:
     // run ends; returns the exit code.
     int run(RunEventHandler on_run_event);
 
-private:
+  private:
     std::shared_ptr<detail::AppCore> core_;
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -173,7 +168,7 @@ public:
     // thread that will run the loop.
     Result<App> build(GeneratedContext context);
 
-private:
+  private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

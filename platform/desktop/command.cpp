@@ -12,7 +12,8 @@ struct Reply::State {
     std::atomic<bool> answered{false};
 
     ~State() {
-        if (!answered.load() && sink) sink->deliver(false, "Command " + command + " gave no answer");
+        if (!answered.load() && sink)
+            sink->deliver(false, "Command " + command + " gave no answer");
     }
 };
 
@@ -25,7 +26,8 @@ Reply::Reply(std::string command, std::shared_ptr<detail::ReplySink> sink)
 bool Reply::resolve(std::string json) const {
     if (state_->answered.exchange(true)) return false;
     if (!nlohmann::json::accept(json)) {
-        state_->sink->deliver(false, "Command " + state_->command + " gave a reply that is not JSON");
+        state_->sink->deliver(false,
+                              "Command " + state_->command + " gave a reply that is not JSON");
     } else {
         state_->sink->deliver(true, std::move(json));
     }
@@ -38,6 +40,8 @@ bool Reply::reject(std::string message) const {
     return true;
 }
 
-bool Reply::answered() const { return state_->answered.load(); }
+bool Reply::answered() const {
+    return state_->answered.load();
+}
 
 } // namespace platform::desktop

@@ -13,7 +13,7 @@ class AppHandle;
 namespace detail {
 // Carries one answer back to the page; made by the web view.
 class ReplySink {
-public:
+  public:
     virtual ~ReplySink() = default;
     // `ok`: `text` is the JSON value; otherwise it is the error text.
     virtual void deliver(bool ok, std::string text) = 0;
@@ -32,7 +32,7 @@ struct Payload {
 // Answers one call at most once; further answers are ignored. Copies share the answer. When
 // the last copy goes away unanswered, the page's promise is rejected with a text saying so.
 class Reply {
-public:
+  public:
     Reply(std::string command, std::shared_ptr<detail::ReplySink> sink);
 
     // Resolves the page's promise with a JSON value (given as its text). A text that is not
@@ -42,7 +42,7 @@ public:
     bool reject(std::string message) const;
     bool answered() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -10,7 +10,9 @@ namespace platform::desktop::detail {
 CommandChannel::CommandChannel(std::function<void(Invocation&)> dispatch)
     : dispatch_(std::move(dispatch)) {}
 
-CommandChannel::~CommandChannel() { stop(); }
+CommandChannel::~CommandChannel() {
+    stop();
+}
 
 void CommandChannel::start() {
     if (thread_.joinable()) return;

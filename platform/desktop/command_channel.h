@@ -13,7 +13,7 @@
 namespace platform::desktop::detail {
 
 class CommandChannel {
-public:
+  public:
     explicit CommandChannel(std::function<void(Invocation&)> dispatch);
     ~CommandChannel();
     CommandChannel(const CommandChannel&) = delete;
@@ -24,7 +24,7 @@ public:
     void stop();
     void submit(Invocation call);
 
-private:
+  private:
     void run();
 
     std::function<void(Invocation&)> dispatch_;

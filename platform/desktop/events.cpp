@@ -14,8 +14,7 @@ bool EventRegistry::valid_name(std::string_view name) noexcept {
     });
 }
 
-void EventRegistry::listen(std::string_view window_label, std::string_view event,
-                           std::int64_t id) {
+void EventRegistry::listen(std::string_view window_label, std::string_view event, std::int64_t id) {
     std::lock_guard lock(mutex_);
     listeners_.push_back({std::string(window_label), std::string(event), id});
 }
@@ -37,7 +36,8 @@ std::vector<std::string> EventRegistry::listening_windows(std::string_view event
     std::vector<std::string> labels;
     std::lock_guard lock(mutex_);
     for (const auto& l : listeners_) {
-        if (l.event == event && std::find(labels.begin(), labels.end(), l.window_label) == labels.end())
+        if (l.event == event &&
+            std::find(labels.begin(), labels.end(), l.window_label) == labels.end())
             labels.push_back(l.window_label);
     }
     return labels;

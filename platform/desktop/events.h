@@ -12,7 +12,7 @@
 namespace platform::desktop::detail {
 
 class EventRegistry {
-public:
+  public:
     // Event names: letters, digits, '-', '/', ':' and '_', at least one.
     static bool valid_name(std::string_view name) noexcept;
 
@@ -23,7 +23,7 @@ public:
     // The labels of the windows with at least one listener of the event.
     std::vector<std::string> listening_windows(std::string_view event) const;
 
-private:
+  private:
     struct Listener {
         std::string window_label;
         std::string event;

@@ -54,7 +54,8 @@ Result<fs::path> executable_dir() {
 fs::path choose_resource_dir(const fs::path& executable_folder, const fs::path& fallback) {
     std::error_code error;
     if (fallback.empty() || !fs::is_directory(fallback, error)) return executable_folder;
-    for (fs::directory_iterator it(fallback, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(fallback, error), end; !error && it != end;
+         it.increment(error)) {
         if (fs::exists(executable_folder / it->path().filename(), error)) return executable_folder;
     }
     return fallback;

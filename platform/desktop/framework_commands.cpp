@@ -54,8 +54,12 @@ std::int64_t integer(const json& args, const Invocation& call, const char* key) 
     return value.get<std::int64_t>();
 }
 
-json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
-json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+json size_json(PhysicalSize s) {
+    return {{"width", s.width}, {"height", s.height}};
+}
+json position_json(PhysicalPosition p) {
+    return {{"x", p.x}, {"y", p.y}};
+}
 json monitor_json(const std::optional<Monitor>& m) {
     if (!m) return nullptr;
     return {{"name", m->name},
@@ -66,8 +70,7 @@ json monitor_json(const std::optional<Monitor>& m) {
             {"scaleFactor", m->scale_factor}};
 }
 
-template <class T>
-const T& value_of(const Result<T>& result) {
+template <class T> const T& value_of(const Result<T>& result) {
     if (!result) throw CommandError{result.error()};
     return *result;
 }
@@ -175,8 +178,7 @@ const std::map<std::string, Body, std::less<>>& commands() {
          window_query([](const Window& w, const WindowDefinition&) -> json {
              return value_of(w.is_focused());
          })},
-        {"plugin:window|title",
-         window_query([](const Window& w, const WindowDefinition&) -> json {
+        {"plugin:window|title", window_query([](const Window& w, const WindowDefinition&) -> json {
              return value_of(w.title());
          })},
         {"plugin:window|current_monitor",
@@ -188,13 +190,17 @@ const std::map<std::string, Body, std::less<>>& commands() {
              return monitor_json(value_of(w.primary_monitor()));
          })},
         {"plugin:window|is_decorated",
-         window_query([](const Window&, const WindowDefinition& d) -> json { return d.decorations; })},
+         window_query(
+             [](const Window&, const WindowDefinition& d) -> json { return d.decorations; })},
         {"plugin:window|is_resizable",
-         window_query([](const Window&, const WindowDefinition& d) -> json { return d.resizable; })},
+         window_query(
+             [](const Window&, const WindowDefinition& d) -> json { return d.resizable; })},
         {"plugin:window|is_maximizable",
-         window_query([](const Window&, const WindowDefinition& d) -> json { return d.maximizable; })},
+         window_query(
+             [](const Window&, const WindowDefinition& d) -> json { return d.maximizable; })},
         {"plugin:window|is_minimizable",
-         window_query([](const Window&, const WindowDefinition& d) -> json { return d.minimizable; })},
+         window_query(
+             [](const Window&, const WindowDefinition& d) -> json { return d.minimizable; })},
         {"plugin:window|is_closable",
          window_query([](const Window&, const WindowDefinition& d) -> json { return d.closable; })},
     };

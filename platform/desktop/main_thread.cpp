@@ -22,8 +22,9 @@ bool MainThread::post(std::function<void()> task) {
     if (schedule) {
         // The source keeps the queue alive until it has run.
         auto* keep = new std::shared_ptr<MainThread>(shared_from_this());
-        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainThread::drain), keep,
-                        [](gpointer data) { delete static_cast<std::shared_ptr<MainThread>*>(data); });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainThread::drain), keep,
+            [](gpointer data) { delete static_cast<std::shared_ptr<MainThread>*>(data); });
     }
     return true;
 }
@@ -65,7 +66,9 @@ Result<void> MainThread::run_and_wait(std::function<void()> task) {
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    bool posted = post([task = std::move(task), done] {
+    // The queued task owns the promise alone: when it is dropped unrun, the promise breaks and
+    // wakes this waiter.
+    bool posted = post([task = std::move(task), done = std::move(done)] {
         try {
             task();
             done->set_value();

@@ -15,7 +15,7 @@
 namespace platform::desktop::detail {
 
 class MainThread : public std::enable_shared_from_this<MainThread> {
-public:
+  public:
     // The calling thread becomes the main thread.
     MainThread();
 
@@ -25,7 +25,7 @@ public:
     Result<void> run_and_wait(std::function<void()> task);
     void close();
 
-private:
+  private:
     static int drain(void* self);
     void run_queued();
 

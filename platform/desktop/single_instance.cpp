@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -21,8 +22,9 @@ namespace platform::desktop {
 
 namespace {
 
-// The hand-over: the working folder and each argument, every one followed by a NUL byte, then
-// the end of the stream. The first instance answers with one byte once it has it all.
+// The hand-over: the working folder, the startup notification id and each argument, every one
+// followed by a NUL byte, then the end of the stream. The first instance answers with one byte once
+// it has it all.
 constexpr char ACKNOWLEDGED = '\1';
 constexpr size_t MAX_MESSAGE = 4 * 1024 * 1024;
 constexpr int CONNECT_ATTEMPTS = 40;
@@ -82,19 +84,21 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-std::string encode(const std::vector<std::string>& arguments, const std::string& working_dir) {
-    std::string message = working_dir;
-    message += '\0';
-    for (const auto& argument : arguments) {
+std::string encode(const SecondLaunch& launch) {
+    std::string message;
+    for (const auto* field : {&launch.working_dir, &launch.startup_id}) {
+        message += *field;
+        message += '\0';
+    }
+    for (const auto& argument : launch.arguments) {
         message += argument;
         message += '\0';
     }
     return message;
 }
 
-bool decode(const std::string& message, std::vector<std::string>& arguments,
-            std::string& working_dir) {
-    if (message.empty() || message.back() != '\0') return false;
+std::optional<SecondLaunch> decode(const std::string& message) {
+    if (message.empty() || message.back() != '\0') return std::nullopt;
     std::vector<std::string> fields;
     size_t start = 0;
     while (start < message.size()) {
@@ -102,10 +106,13 @@ bool decode(const std::string& message, std::vector<std::string>& arguments,
         fields.emplace_back(message, start, end - start);
         start = end + 1;
     }
-    working_dir = std::move(fields.front());
-    arguments.assign(std::make_move_iterator(fields.begin() + 1),
-                     std::make_move_iterator(fields.end()));
-    return true;
+    if (fields.size() < 2) return std::nullopt;
+    SecondLaunch launch;
+    launch.working_dir = std::move(fields[0]);
+    launch.startup_id = std::move(fields[1]);
+    launch.arguments.assign(std::make_move_iterator(fields.begin() + 2),
+                            std::make_move_iterator(fields.end()));
+    return launch;
 }
 
 std::string current_dir() {
@@ -186,7 +193,11 @@ struct SingleInstance::State {
         auto* self = static_cast<State*>(data);
         for (;;) {
             Fd peer(accept4(self->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (peer.get() < 0) break;
+            if (peer.get() < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) self->pause_listening();
+                break;
+            }
             // Only a launch by the same user may drive this instance.
             ucred credentials{};
             socklen_t size = sizeof credentials;
@@ -198,6 +209,23 @@ struct SingleInstance::State {
             self->watch(entry.fd.get(), on_peer, self, &entry.source);
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    // Out of descriptors or the like: the pending connection stays and would wake the loop
+    // again at once, so listening rests for a second.
+    void pause_listening() {
+        destroy_source(listen_source);
+        listen_source = g_timeout_source_new_seconds(1);
+        g_source_set_callback(
+            listen_source,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<State*>(data);
+                g_source_unref(self->listen_source);
+                self->watch(self->listener.get(), on_listener, self, &self->listen_source);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(listen_source, context);
     }
 
     static gboolean on_peer(gint fd, GIOCondition, gpointer data) {
@@ -217,13 +245,10 @@ struct SingleInstance::State {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
             if (n == 0) { // the whole message is in
-                std::vector<std::string> arguments;
-                std::string working_dir;
-                bool good = decode(it->message, arguments, working_dir);
-                if (good) (void)!write(fd, &ACKNOWLEDGED, 1);
+                auto launch = decode(it->message);
+                if (launch) (void)!write(fd, &ACKNOWLEDGED, 1);
                 self->finish(it);
-                if (good && self->callback)
-                    self->callback(std::move(arguments), std::move(working_dir));
+                if (launch && self->callback) self->callback(std::move(*launch));
                 return G_SOURCE_REMOVE;
             }
             break;
@@ -247,7 +272,7 @@ const InstancePaths& SingleInstance::paths() const {
 }
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifier,
-                                                    std::vector<std::string> arguments,
+                                                    SecondLaunch launch,
                                                     SecondInstanceCallback callback,
                                                     GMainContext* context) {
     auto paths = instance_paths(identifier);
@@ -263,8 +288,8 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifie
         if (errno != EWOULDBLOCK)
             return make_error("could not lock " + paths->lock_file + ": " + reason(errno));
         Claim second;
-        second.handed_over =
-            hand_over_to_first_instance(paths->socket, arguments, current_dir()).ok();
+        if (launch.working_dir.empty()) launch.working_dir = current_dir();
+        second.handed_over = hand_over_to_first_instance(paths->socket, launch).ok();
         return second;
     }
 
@@ -294,8 +319,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifie
 }
 
 Result<void> hand_over_to_first_instance(const std::string& socket_path,
-                                         const std::vector<std::string>& arguments,
-                                         const std::string& working_dir) {
+                                         const SecondLaunch& launch) {
     sockaddr_un address{};
     if (!fill_address(socket_path, address))
         return make_error("could not use " + socket_path + ": the path is too long");
@@ -306,7 +330,8 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
     int failure = 0;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(CONNECT_INTERVAL);
-        fd = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Non-blocking: a full backlog of a hung instance fails at once instead of blocking.
+        fd = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return make_error("could not create a socket: " + reason(errno));
         if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             failure = 0;
@@ -318,10 +343,8 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
     if (fd.get() < 0)
         return make_error("could not reach the running instance at " + socket_path + ": " +
                           reason(failure));
-    if (fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0)
-        return make_error("could not reach the running instance: " + reason(errno));
 
-    std::string message = encode(arguments, working_dir);
+    std::string message = encode(launch);
     size_t sent = 0;
     while (sent < message.size()) {
         if (!wait_for(fd.get(), POLLOUT, deadline))
@@ -342,6 +365,13 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
         if (n == 1 && answer == ACKNOWLEDGED) return {};
         return make_error("the running instance refused the hand-over");
     }
+}
+
+Result<void> hand_over_to_first_instance(const std::string& socket_path,
+                                         std::vector<std::string> arguments,
+                                         std::string working_dir) {
+    return hand_over_to_first_instance(
+        socket_path, SecondLaunch{std::move(arguments), std::move(working_dir), ""});
 }
 
 } // namespace platform::desktop

@@ -19,10 +19,17 @@ typedef struct _GMainContext GMainContext;
 
 namespace platform::desktop {
 
-// Called on the first instance's main context with a later launch's arguments (the program
-// path first) and its working folder.
-using SecondInstanceCallback =
-    std::function<void(std::vector<std::string> arguments, std::string working_dir)>;
+// What a later launch hands over.
+struct SecondLaunch {
+    std::vector<std::string> arguments; // the program path first
+    std::string working_dir;
+    // The launcher's startup notification id (DESKTOP_STARTUP_ID), empty when it gave none:
+    // with it the running instance may take the focus for the launch and end its feedback.
+    std::string startup_id;
+};
+
+// Called on the first instance's main context.
+using SecondInstanceCallback = std::function<void(SecondLaunch launch)>;
 
 struct InstancePaths {
     std::string folder;
@@ -43,10 +50,11 @@ class SingleInstance {
         bool handed_over = false;
     };
 
-    // Takes the lock and listens, or hands `arguments` and the working folder to the running
-    // instance (connecting for about one second, waiting at most 10 s for its answer).
-    // `context` is where the callback runs; null means the default (main) context.
-    static Result<Claim> claim(const std::string& identifier, std::vector<std::string> arguments,
+    // Takes the lock and listens, or hands `launch` to the running instance (connecting for
+    // about one second, waiting at most 10 s for its answer); an empty working folder in it
+    // stands for the current one. `context` is where the callback runs; null means the default
+    // (main) context.
+    static Result<Claim> claim(const std::string& identifier, SecondLaunch launch,
                                SecondInstanceCallback callback, GMainContext* context = nullptr);
 
     ~SingleInstance();
@@ -64,7 +72,10 @@ class SingleInstance {
 
 // The second launch's side of the hand-over: success when the running instance confirmed it.
 Result<void> hand_over_to_first_instance(const std::string& socket_path,
-                                         const std::vector<std::string>& arguments,
-                                         const std::string& working_dir);
+                                         const SecondLaunch& launch);
+// The same without a startup notification id.
+Result<void> hand_over_to_first_instance(const std::string& socket_path,
+                                         std::vector<std::string> arguments,
+                                         std::string working_dir);
 
 } // namespace platform::desktop

@@ -2,6 +2,9 @@
 
 #include "platform/desktop/single_instance.h"
 
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,14 +39,29 @@ class SingleInstancePlugin final : public Plugin {
     Result<void> initialize(const AppHandle& app) override {
         // The guard outlives nothing of the application: it holds the core weakly.
         std::weak_ptr<detail::AppCore> core = app.core();
+        SecondLaunch own;
+        own.arguments = arguments_.empty() ? own_command_line() : std::move(arguments_);
+        // The toolkit took the launcher's id out of the environment when it opened the display.
+        GdkDisplay* own_display = gdk_display_get_default();
+        if (own_display != nullptr && GDK_IS_X11_DISPLAY(own_display)) {
+            const char* id = gdk_x11_display_get_startup_notification_id(own_display);
+            if (id != nullptr) own.startup_id = id;
+        }
         auto claim = SingleInstance::claim(
-            app.context().config.identifier,
-            arguments_.empty() ? own_command_line() : std::move(arguments_),
-            [core, handler = handler_](std::vector<std::string> arguments,
-                                       std::string working_dir) {
+            app.context().config.identifier, std::move(own),
+            [core, handler = handler_](SecondLaunch launch) {
                 auto alive = core.lock();
-                if (alive && handler)
-                    handler(AppHandle(alive), std::move(arguments), std::move(working_dir));
+                if (!alive || !handler) return;
+                // The launch's id carries the time of the user's action, so the window that
+                // the handler shows may take the focus; then the launch feedback ends.
+                GdkDisplay* display = gdk_display_get_default();
+                bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
+                if (x11 && !launch.startup_id.empty())
+                    gdk_x11_display_set_startup_notification_id(display, launch.startup_id.c_str());
+                handler(AppHandle(alive), std::move(launch.arguments),
+                        std::move(launch.working_dir));
+                if (x11 && !launch.startup_id.empty())
+                    gdk_notify_startup_complete_with_id(launch.startup_id.c_str());
             });
         if (!claim) return make_error(claim.error());
         if (!claim->guard) {

@@ -7,6 +7,7 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace platform::desktop {
@@ -118,6 +119,11 @@ struct TrayIcon::Impl {
     // posted from other threads find the icon, or nothing once it is gone.
     std::thread::id owner = std::this_thread::get_id();
     std::shared_ptr<Impl*> anchor = std::make_shared<Impl*>(this);
+    // Changes are numbered when they are asked for, so that a change queued from another
+    // thread never undoes a later one made on the main thread.
+    std::atomic<std::uint64_t> changes{0};
+    std::vector<std::uint64_t> mark_changes; // the last one shown, per entry
+    std::uint64_t tooltip_change = 0;
     Shown shown = Shown::Nowhere;
     std::optional<TrayRect> activation_rect;
 
@@ -167,6 +173,7 @@ struct TrayIcon::Impl {
     void build_menu(bool with_gtk) {
         if (with_gtk) menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
         menu_root = dbusmenu_menuitem_new();
+        mark_changes.assign(options.menu.size(), 0);
         for (std::size_t i = 0; i < options.menu.size(); ++i) {
             const auto& entry = options.menu[i];
             gpointer index = GSIZE_TO_POINTER(i + 1);
@@ -227,9 +234,10 @@ struct TrayIcon::Impl {
     }
 
     void choose(std::size_t index) {
-        if (index >= options.menu.size() || !options.on_menu_event) return;
-        std::string id = options.menu[index].id; // the handler may change the menu
-        options.on_menu_event(id);
+        if (index >= options.menu.size() || !options.menu[index].enabled || !options.on_menu_event)
+            return;
+        auto handler = options.on_menu_event; // copies: the handler may end the icon
+        handler(std::string(options.menu[index].id));
     }
 
     static void on_dbusmenu_activated(DbusmenuMenuitem* item, guint, gpointer data) {
@@ -256,7 +264,8 @@ struct TrayIcon::Impl {
     void report(TrayEventKind kind, TrayButton button, TrayButtonState state, double x, double y,
                 TrayRect rect) {
         if (!options.on_icon_event) return;
-        options.on_icon_event(TrayIconEvent{kind, button, state, x, y, rect, options.id});
+        auto handler = options.on_icon_event; // copies: the handler may end the icon
+        handler(TrayIconEvent{kind, button, state, x, y, rect, options.id});
     }
 
     void popup_menu(const GdkEvent* trigger) {
@@ -310,13 +319,17 @@ struct TrayIcon::Impl {
         g_source_unref(source);
     }
 
-    void apply_mark(std::size_t index, bool checked) {
+    void apply_mark(std::size_t index, bool checked, std::uint64_t change) {
+        if (change < mark_changes[index]) return;
+        mark_changes[index] = change;
         options.menu[index].checked = checked;
         set_dbusmenu_mark(menu_items[index], checked);
         if (menu != nullptr) show_gtk_mark(index);
     }
 
-    void apply_tooltip(const std::string& tooltip) {
+    void apply_tooltip(const std::string& tooltip, std::uint64_t change) {
+        if (change < tooltip_change) return;
+        tooltip_change = change;
         options.tooltip = tooltip;
         if (status_icon != nullptr) gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
         if (object_id != 0)
@@ -379,9 +392,10 @@ struct TrayIcon::Impl {
         auto button = button_of(event->button);
         if (!button) return TRUE;
         int scale = self->status_icon_scale();
+        if (*button == TrayButton::Right) self->popup_menu(reinterpret_cast<GdkEvent*>(event));
+        // Last: the handler may end the icon.
         self->report(TrayEventKind::Click, *button, TrayButtonState::Up, event->x_root * scale,
                      event->y_root * scale, self->status_icon_rect().value_or(TrayRect{}));
-        if (*button == TrayButton::Right) self->popup_menu(reinterpret_cast<GdkEvent*>(event));
         return TRUE;
     }
 
@@ -543,14 +557,16 @@ Result<void> TrayIcon::set_checked(const std::string& entry_id, bool checked) {
         if (menu[i].id != entry_id) continue;
         if (menu[i].kind != TrayMenuEntry::Kind::Check)
             return make_error("tray menu entry \"" + entry_id + "\" is not a check item");
-        impl_->on_owner([i, checked](Impl& impl) { impl.apply_mark(i, checked); });
+        std::uint64_t change = ++impl_->changes;
+        impl_->on_owner([i, checked, change](Impl& impl) { impl.apply_mark(i, checked, change); });
         return {};
     }
     return make_error("no tray menu entry \"" + entry_id + "\"");
 }
 
 void TrayIcon::set_tooltip(const std::string& tooltip) {
-    impl_->on_owner([tooltip](Impl& impl) { impl.apply_tooltip(tooltip); });
+    std::uint64_t change = ++impl_->changes;
+    impl_->on_owner([tooltip, change](Impl& impl) { impl.apply_tooltip(tooltip, change); });
 }
 
 std::optional<TrayRect> TrayIcon::rect() const {

@@ -47,12 +47,12 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, co
              const std::vector<std::uint8_t>& body, const std::string& policy) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, gint64(body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
     webkit_uri_scheme_response_set_status(response, guint(status), reason);
     webkit_uri_scheme_response_set_content_type(response, type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    if (!policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -112,7 +112,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // Answers one call of the page. The answer travels to the main thread, where the reply object
 // lives; a JSON text {"ok":..., "value"|"error":...} that the API script unpacks.
 class WebReplySink final : public ReplySink {
-public:
+  public:
     WebReplySink(std::shared_ptr<MainThread> main, WebKitScriptMessageReply* reply,
                  JSCContext* context)
         : main_(std::move(main)), reply_(webkit_script_message_reply_ref(reply)),
@@ -125,11 +125,10 @@ public:
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        if (main_->is_current()) {
-            release();
-        } else {
-            (void)main_->post(release); // after the process ends the objects go with it
-        }
+        // Always queued, so that an answer queued before it goes out first (the last copy of a
+        // reply can go away on the main thread while its answer is still queued). Once the
+        // loop has ended, nothing is queued any more.
+        if (!main_->post(release) && main_->is_current()) release();
     }
 
     void deliver(bool ok, std::string text) override {
@@ -153,7 +152,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<MainThread> main_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
@@ -196,8 +195,8 @@ bool bytes_property(JSCValue* object, std::vector<std::uint8_t>& bytes) {
     return ok;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                    WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto& w = *static_cast<WindowCore*>(data);
     auto app = w.app.lock();
     if (!app || app->ended || !app->commands) {
@@ -269,9 +268,9 @@ WebKitWebContext* make_web_context(AppCore& app) {
 WebKitWebView* make_web_view(AppCore& app, const std::shared_ptr<WindowCore>& window) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& script : app.context.api_scripts) {
-        WebKitUserScript* user_script = webkit_user_script_new(
-            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }

@@ -11,12 +11,15 @@ namespace detail {
 
 namespace {
 
-int scale_of(const WindowCore& w) { return gtk_widget_get_scale_factor(w.window); }
+int scale_of(const WindowCore& w) {
+    return gtk_widget_get_scale_factor(w.window);
+}
 
 void send(WindowCore& w, const WindowEvent& event) {
     // A handler may add handlers; iterate over a copy.
     auto handlers = w.handlers;
-    for (auto& handler : handlers) handler(event);
+    for (auto& handler : handlers)
+        handler(event);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -108,7 +111,10 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
     gtk_window_set_keep_above(gw, definition.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, definition.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, definition.skip_taskbar);
-    gtk_window_set_resizable(gw, definition.resizable);
+    // A window that cannot be resized keeps exactly its defined size: minimum and maximum size
+    // hints. (A non-resizable GTK window would instead grow to the web view's natural size,
+    // which follows the page's content.)
+    gtk_window_set_resizable(gw, TRUE);
     gtk_window_set_deletable(gw, definition.closable);
     gtk_window_set_accept_focus(gw, definition.focusable);
     gtk_window_set_focus_on_map(gw, definition.focus);
@@ -130,8 +136,13 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    // A window that cannot be resized is exactly its defined size.
-    if (!definition.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    if (!definition.resizable) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gtk_window_set_geometry_hints(gw, nullptr, &hints,
+                                      GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -170,8 +181,7 @@ namespace {
 
 using detail::WindowCore;
 
-template <class R, class F>
-Result<R> on_main(const std::shared_ptr<WindowCore>& core, F body) {
+template <class R, class F> Result<R> on_main(const std::shared_ptr<WindowCore>& core, F body) {
     std::optional<Result<R>> out;
     auto done = core->main->run_and_wait([&] {
         if (!core->window) {
@@ -199,11 +209,15 @@ Monitor monitor_record(GdkMonitor* monitor) {
     return m;
 }
 
-GdkDisplay* display_of(const WindowCore& w) { return gtk_widget_get_display(w.window); }
+GdkDisplay* display_of(const WindowCore& w) {
+    return gtk_widget_get_display(w.window);
+}
 
 } // namespace
 
-const std::string& Window::label() const { return core_->label; }
+const std::string& Window::label() const {
+    return core_->label;
+}
 
 Result<double> Window::scale_factor() const {
     return on_main<double>(core_, [](WindowCore& w) -> Result<double> {
@@ -248,7 +262,8 @@ Result<PhysicalPosition> Window::inner_position() const {
     return on_main<PhysicalPosition>(core_, [](WindowCore& w) -> Result<PhysicalPosition> {
         int s = gtk_widget_get_scale_factor(w.window);
         int x = 0, y = 0;
-        if (GdkWindow* gdk = gtk_widget_get_window(w.window); gdk && gtk_widget_get_mapped(w.window))
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window);
+            gdk && gtk_widget_get_mapped(w.window))
             gdk_window_get_origin(gdk, &x, &y);
         else
             gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
@@ -257,9 +272,8 @@ Result<PhysicalPosition> Window::inner_position() const {
 }
 
 Result<bool> Window::is_visible() const {
-    return on_main<bool>(core_, [](WindowCore& w) -> Result<bool> {
-        return gtk_widget_get_visible(w.window) != 0;
-    });
+    return on_main<bool>(
+        core_, [](WindowCore& w) -> Result<bool> { return gtk_widget_get_visible(w.window) != 0; });
 }
 
 Result<bool> Window::is_focused() const {
@@ -343,7 +357,8 @@ Result<void> Window::show() const {
 Result<void> Window::set_focus() const {
     return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
         gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
-        if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window))
+            gdk_window_focus(gdk, GDK_CURRENT_TIME);
         return {};
     });
 }

@@ -44,10 +44,10 @@ enum class WindowEventKind { CloseRequested, Focused, Moved, Resized, ScaleFacto
 // One event of a window, delivered on the main thread.
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::CloseRequested;
-    bool focused = false;       // Focused: gained (true) or lost (false)
-    PhysicalPosition position;  // Moved
-    PhysicalSize size;          // Resized
-    double scale_factor = 1.0;  // ScaleFactorChanged
+    bool focused = false;      // Focused: gained (true) or lost (false)
+    PhysicalPosition position; // Moved
+    PhysicalSize size;         // Resized
+    double scale_factor = 1.0; // ScaleFactorChanged
     // CloseRequested: keeps the window (a handler may hide it instead).
     void prevent_close() const {
         if (close_prevented_) *close_prevented_ = true;
@@ -58,7 +58,7 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
 class Window {
-public:
+  public:
     explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
 
     const std::string& label() const;
@@ -89,7 +89,7 @@ public:
     // Handlers run on the main thread, in the order they were added.
     void on_window_event(WindowEventHandler handler) const;
 
-private:
+  private:
     std::shared_ptr<detail::WindowCore> core_;
 };
 

@@ -146,7 +146,7 @@ inline SoundFontParts test_soundfont_parts(const std::vector<TestPreset>& preset
     return parts;
 }
 
-// The data of one chunk of a part list, to damage it in place.
+// The data of one chunk of a chunk list, to damage it in place.
 inline Bytes& chunk_data(std::vector<NamedChunk>& chunks, const std::string& id) {
     for (auto& [name, data] : chunks) {
         if (name == id) return data;

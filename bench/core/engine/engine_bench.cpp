@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,25 +36,55 @@ const core::engine::SharedSoundFont& soundfont() {
     return font;
 }
 
+// A key press and release every 0.1 s of audio (brisk typing); only the two engine calls
+// are timed, the rendering between them is not.
 void BM_KeyDownUpUnderTheLock(benchmark::State& state) {
     core::engine::SharedEngine shared(Engine(soundfont(), RATE));
-    std::vector<float> left(64), right(64);
+    std::vector<float> left(FRAMES), right(FRAMES);
     quillet::KeyCode key = 29;
-    std::size_t presses = 0;
+    for (auto _ : state) {
+        auto played = shared.with([&](Engine& e) { return e.key_down(key); });
+        benchmark::DoNotOptimize(played);
+        shared.with([&](Engine& e) { e.key_up(key); });
+        key = key == 52 ? 29 : quillet::KeyCode(key + 1);
+        state.PauseTiming();
+        for (std::size_t frames = 0; frames < RATE / 10; frames += FRAMES) {
+            shared.with([&](Engine& e) { e.render(left, right); });
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KeyDownUpUnderTheLock)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The same on recording synthesizers that only count: the engine's own share of a key.
+void BM_KeyDownUpEngineOnly(benchmark::State& state) {
+    struct Counting : platform::synth::Synthesizer {
+        std::size_t messages = 0;
+        void channel_message(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override {
+            ++messages;
+        }
+        void note_on(std::uint8_t, std::uint8_t, std::uint8_t) override { ++messages; }
+        void note_off(std::uint8_t, std::uint8_t) override { ++messages; }
+        void release_all() override { ++messages; }
+        void reset() override { ++messages; }
+        void render(float* l, float* r, std::size_t n) override {
+            std::fill_n(l, n, 0.0f);
+            std::fill_n(r, n, 0.0f);
+        }
+    };
+    core::engine::SharedEngine shared(
+        Engine([](core::engine::SynthRole,
+                  const platform::synth::SynthSettings&) { return std::make_unique<Counting>(); },
+               RATE));
+    quillet::KeyCode key = 29;
     for (auto _ : state) {
         auto played = shared.with([&](Engine& e) { return e.key_down(key); });
         benchmark::DoNotOptimize(played);
         shared.with([&](Engine& e) { e.key_up(key); });
         key = key == 36 ? 29 : quillet::KeyCode(key + 1);
-        if (++presses % 8 == 0) {
-            // Now and then the audio callback runs, so voices and releases do not pile up.
-            state.PauseTiming();
-            shared.with([&](Engine& e) { e.render(left, right); });
-            state.ResumeTiming();
-        }
     }
 }
-BENCHMARK(BM_KeyDownUpUnderTheLock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyDownUpEngineOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_FluidRender256(benchmark::State& state) {
     auto synth = platform::synth::FluidSynthesizer::create(soundfont(), {RATE, 256}).value();

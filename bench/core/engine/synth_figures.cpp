@@ -9,6 +9,7 @@
 #include "platform/synth/fluid_synthesizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,11 @@
 #include <vector>
 
 namespace {
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
 
 // Heap bytes in use (small blocks and mapped large blocks), in KiB: unlike the resident
 // size, it drops as soon as a synthesizer is freed.
@@ -56,18 +62,24 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<FluidSynthesizer>> synths;
     long last = parsed;
     for (int i = 0; i < 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
         synths.push_back(FluidSynthesizer::create(*font, {44100, 96}).value());
+        double ms = milliseconds_since(start);
         long now = resident_kib();
-        std::printf("synthesizer %d on the same SoundFont: +%ld KiB\n", i + 1, now - last);
+        std::printf("synthesizer %d on the same SoundFont: +%ld KiB, %.1f ms\n", i + 1, now - last,
+                    ms);
         last = now;
     }
     {
         // The same bytes parsed again: another SoundFont object, so no sharing.
         auto copy = core::engine::load_soundfont((*font)->bytes());
         long start = resident_kib();
+        auto started = std::chrono::steady_clock::now();
         auto other = FluidSynthesizer::create(*copy, {44100, 96}).value();
-        std::printf("synthesizer on a second copy of the SoundFont (no sharing): +%ld KiB\n",
-                    resident_kib() - start);
+        double ms = milliseconds_since(started);
+        std::printf("synthesizer on a second copy of the SoundFont (no sharing): +%ld KiB, "
+                    "%.1f ms\n",
+                    resident_kib() - start, ms);
     }
     last = resident_kib();
     {
@@ -77,9 +89,12 @@ int main(int argc, char** argv) {
         last = now;
         synths.clear();
         last = resident_kib();
+        auto start = std::chrono::steady_clock::now();
         engine.set_sample_rate(48000);
+        double ms = milliseconds_since(start);
         now = resident_kib();
-        std::printf("engine rebuilt at 48000 Hz: %+ld KiB\n", now - last);
+        std::printf("engine rebuilt at 48000 Hz (three synthesizers): %+ld KiB, %.1f ms\n",
+                    now - last, ms);
 
         // Three typed notes (a C major chord on the home row) at the default key volume, on
         // the default piano and on a few other instruments for comparison.

@@ -43,11 +43,14 @@ class AudioThreadTest : public ::testing::Test {
     void start(std::chrono::steady_clock::duration pass = 20ms) {
         AudioOptions options;
         options.host = host;
-        options.now = [this] { return std::chrono::steady_clock::time_point{} + clock.load(); };
+        // The detached thread may outlive the test: it shares the clock, never the fixture.
+        options.now = [clock = clock] {
+            return std::chrono::steady_clock::time_point{} + clock->load();
+        };
         options.pass_interval = pass;
         handle.emplace(start_audio(link_engine(engine), options));
     }
-    void advance(std::chrono::milliseconds by) { clock.store(clock.load() + by); }
+    void advance(std::chrono::milliseconds by) { clock->store(clock->load() + by); }
     AudioStatus status() { return audio_status(*handle); }
     bool status_is(const std::function<bool(const AudioStatus&)>& done) {
         return eventually([&] { return done(status()); });
@@ -65,7 +68,8 @@ class AudioThreadTest : public ::testing::Test {
 
     std::shared_ptr<VirtualHost> host = std::make_shared<VirtualHost>();
     std::shared_ptr<FakeSharedEngine> engine = std::make_shared<FakeSharedEngine>();
-    std::atomic<std::chrono::milliseconds> clock{1000h};
+    std::shared_ptr<std::atomic<std::chrono::milliseconds>> clock =
+        std::make_shared<std::atomic<std::chrono::milliseconds>>(1000h);
     std::optional<AudioHandle> handle;
 };
 

@@ -28,15 +28,16 @@ TEST(MainRoad, AnInjectedKeyIsHeardOnTheSinkMonitor) {
     ASSERT_TRUE(eventually([&] { return audio_status(handle).device == "speaker_description"; }));
     EXPECT_TRUE(handle.paused->load()) << "a silent engine leaves the stream paused";
 
-    std::atomic<int> notes{0};
+    // The listener runs until the process ends: its callback owns what it uses.
+    auto notes = std::make_shared<std::atomic<int>>(0);
     ASSERT_EQ(
-        quillet::start([shared, handle, &notes](quillet::KeyEventKind kind, quillet::KeyCode code) {
+        quillet::start([shared, handle, notes](quillet::KeyEventKind kind, quillet::KeyCode code) {
             if (kind == quillet::KeyEventKind::Down) {
                 const bool sounding = shared->with([&](engine::Engine& e) {
                     return e.key_down(code).has_value() && !e.is_silent();
                 });
                 if (sounding) {
-                    ++notes;
+                    ++*notes;
                     wake_audio(handle);
                 }
             } else {
@@ -57,7 +58,7 @@ TEST(MainRoad, AnInjectedKeyIsHeardOnTheSinkMonitor) {
     XSync(display, False);
     XCloseDisplay(display);
 
-    ASSERT_TRUE(eventually([&] { return notes.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return notes->load() == 1; }));
     EXPECT_TRUE(recording.wait_for_sound(300));
     EXPECT_TRUE(audio_status(handle).running);
 }

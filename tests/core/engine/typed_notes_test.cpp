@@ -123,8 +123,12 @@ TEST_F(TypedNotes, NotesFoldIntoThePlayableRange) {
         {Layout::Melodic, "cello", -12, CONTROL, 12},     // 0 folds up once
         {Layout::Chromatic, "cello", -17, CONTEXT, 17},   // -7 folds up twice
         {Layout::Chromatic, "piano", 12, NUM_EQUAL, 115}, // 139 folds down twice
-        {Layout::Chromatic, "piano", 0, NUM_EQUAL, 115},  {Layout::Melodic, "piano", 0, KEY_A, 60},
+        {Layout::Chromatic, "piano", 0, NUM_EQUAL, 115},
+        {Layout::Melodic, "piano", 0, KEY_A, 60},
         {Layout::Melodic, "cello", 3, KEY_A, 51},
+        // Extreme values (callers clamp to -12..12, the engine takes what it is given).
+        {Layout::Melodic, "piano", -2147483647, KEY_A, 17},
+        {Layout::Melodic, "piano", 2147483647, KEY_A, 115},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(engine.set_instrument(c.instrument));

@@ -7,11 +7,13 @@
 //   probe send SOCKET [ARGS...]        only the hand-over; exit 0 when confirmed, 3 when not
 //   probe app IDENTIFIER [ARGS...]     an application built with the guard's plugin: prints
 //                                     "setup" when its setup runs and every hand-over it gets
-//                                     (with "main-thread=1" when it came on the main thread),
+//                                     (with "main-thread=1" when it came on the main thread
+//                                     and the display's startup notification id then),
 //                                     until its standard input closes
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/single_instance_plugin.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -30,8 +32,10 @@ void print_line(const std::string& key, const std::string& value) {
     g_free(escaped);
 }
 
-void print_hand_over(const std::vector<std::string>& arguments, const std::string& working_dir) {
+void print_hand_over(const std::vector<std::string>& arguments, const std::string& working_dir,
+                     const std::string& startup_id = "") {
     print_line("cwd", working_dir);
+    if (!startup_id.empty()) print_line("startup", startup_id);
     for (const auto& argument : arguments)
         print_line("arg", argument);
     std::printf("end\n");
@@ -62,6 +66,9 @@ int run_app(const char* identifier) {
                                                      std::vector<std::string> arguments,
                                                      std::string working_dir) {
                        std::printf("main-thread=%d\n", handle.is_main_thread() ? 1 : 0);
+                       const char* id =
+                           gdk_x11_display_get_startup_notification_id(gdk_display_get_default());
+                       std::printf("display-startup-id=%s\n", id ? id : "");
                        print_hand_over(arguments, working_dir);
                    }))
                    .setup([](const AppHandle& handle) -> platform::Result<void> {
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     if (mode == "send") {
         gchar* cwd = g_get_current_dir();
         auto sent = platform::desktop::hand_over_to_first_instance(
-            argv[2], std::vector<std::string>(argv + 3, argv + argc), cwd);
+            argv[2], {std::vector<std::string>(argv + 3, argv + argc), cwd, ""});
         g_free(cwd);
         std::printf("%s\n", sent.ok() ? "sent" : sent.error().c_str());
         return sent.ok() ? 0 : 3;
@@ -95,15 +102,13 @@ int main(int argc, char** argv) {
     if (mode == "app") return run_app(argv[2]);
     if (mode != "claim") return 2;
 
-    auto claim =
-        SingleInstance::claim(argv[2], std::vector<std::string>(argv, argv + argc),
-                              [](std::vector<std::string> arguments, std::string working_dir) {
-                                  print_line("cwd", working_dir);
-                                  for (const auto& argument : arguments)
-                                      print_line("arg", argument);
-                                  std::printf("end\n");
-                                  std::fflush(stdout);
-                              });
+    auto claim = SingleInstance::claim(
+        argv[2],
+        {std::vector<std::string>(argv, argv + argc), "",
+         g_getenv("DESKTOP_STARTUP_ID") ? g_getenv("DESKTOP_STARTUP_ID") : ""},
+        [](platform::desktop::SecondLaunch launch) {
+            print_hand_over(launch.arguments, launch.working_dir, launch.startup_id);
+        });
     if (!claim.ok()) {
         std::printf("error=%s\n", claim.error().c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,10 +30,14 @@ constexpr const char* ID = "app.tinklet.guardtest";
 class Probe {
   public:
     Probe(const fs::path& runtime, const fs::path& cwd, const std::vector<std::string>& args,
-          std::vector<std::string> wrapper = {}) {
+          std::vector<std::string> wrapper = {}, const std::string& startup_id = "") {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
         g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+        if (startup_id.empty())
+            g_subprocess_launcher_unsetenv(launcher, "DESKTOP_STARTUP_ID");
+        else
+            g_subprocess_launcher_setenv(launcher, "DESKTOP_STARTUP_ID", startup_id.c_str(), TRUE);
         g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
         std::vector<std::string> all = std::move(wrapper);
         all.push_back(SINGLE_INSTANCE_PROBE);
@@ -124,14 +129,18 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndFolderAndExitsZero) {
     auto first = start_first();
     const std::vector<std::string> extra = {"--autostart", "two words", "", "line\nbreak", "ü"};
-    for (int launch = 0; launch < 2; ++launch) {
+    // Launched from a terminal, and by a launcher that gives a startup notification id.
+    for (std::string startup_id : {"", "launcher-42_TIME1234"}) {
+        SCOPED_TRACE(startup_id);
         std::vector<std::string> args = {"claim", ID};
         args.insert(args.end(), extra.begin(), extra.end());
-        Probe second(runtime_, work_, args);
+        Probe second(runtime_, work_, args, {}, startup_id);
         EXPECT_EQ(second.line(), "second handed_over=1");
         EXPECT_EQ(second.exit_status(), 0);
 
-        std::vector<std::string> expected = {work_.string(), SINGLE_INSTANCE_PROBE};
+        std::vector<std::string> expected = {work_.string()};
+        if (!startup_id.empty()) expected.push_back(startup_id);
+        expected.push_back(SINGLE_INSTANCE_PROBE);
         expected.insert(expected.end(), args.begin(), args.end());
         EXPECT_EQ(first->received(), expected);
     }
@@ -180,7 +189,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
     {
         Probe stranger(runtime_, "/", {"send", socket(), "from-stranger"},
                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        EXPECT_EQ(stranger.line(), "the running instance refused the hand-over");
+        // Closed on it before or after it sent its message: either way no confirmation.
+        EXPECT_NE(stranger.line(), "sent");
         EXPECT_EQ(stranger.exit_status(), 3);
     }
     // The refused peer delivered nothing: the next hand-over is the first one received.
@@ -205,13 +215,55 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheApplicationEndsBeforeSetup) {
     Probe first(runtime_, root_, {"app", ID});
     ASSERT_EQ(first.line(), "setup");
     {
-        Probe second(runtime_, work_, {"app", ID, "--autostart"});
+        Probe second(runtime_, work_, {"app", ID, "--autostart"}, {}, "launcher-7_TIME99");
         EXPECT_EQ(second.line(), std::nullopt); // no setup, nothing at all
         EXPECT_EQ(second.exit_status(), 0);
     }
     EXPECT_EQ(first.line(), "main-thread=1");
+    // The window shown for the launch may take the focus with the launcher's time.
+    EXPECT_EQ(first.line(), "display-startup-id=launcher-7_TIME99");
     EXPECT_EQ(first.received(), (std::vector<std::string>{work_.string(), SINGLE_INSTANCE_PROBE,
                                                           "app", ID, "--autostart"}));
+}
+
+TEST_F(SingleInstanceTest, OutOfDescriptorsTheGuardRestsAndTakesTheHandOverLater) {
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    std::vector<std::string> received;
+    auto claim = platform::desktop::SingleInstance::claim(
+        ID, {{"first"}, "", ""},
+        [&](platform::desktop::SecondLaunch launch) { received = std::move(launch.arguments); });
+    ASSERT_TRUE(claim.ok()) << claim.error();
+    ASSERT_TRUE(claim->guard);
+
+    // No descriptor left for accepting: the connection waits in the backlog. The probe is
+    // started first, so it is not limited.
+    auto second = std::make_unique<Probe>(runtime_, work_,
+                                          std::vector<std::string>{"send", socket(), "late"});
+    rlimit limits{};
+    getrlimit(RLIMIT_NOFILE, &limits);
+    {
+        int lowest_free = dup(0);
+        close(lowest_free);
+        rlimit tight = limits;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+        setrlimit(RLIMIT_NOFILE, &tight);
+        int wakeups = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end) {
+            if (g_main_context_iteration(nullptr, FALSE))
+                ++wakeups;
+            else
+                g_usleep(1000);
+        }
+        setrlimit(RLIMIT_NOFILE, &limits);
+        EXPECT_LT(wakeups, 20); // not a loop that spins on the pending connection
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    EXPECT_EQ(received, std::vector<std::string>{"late"});
+    EXPECT_EQ(second->exit_status(), 0);
 }
 
 TEST(SingleInstancePaths, UseThePrivateTmpFolderWithoutARuntimeDir) {

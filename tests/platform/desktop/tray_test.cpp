@@ -396,6 +396,18 @@ TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
     std::thread([&] { EXPECT_TRUE((*icon)->set_checked("toggle", false).ok()); }).join();
     EXPECT_TRUE(wait_until(
         [&] { return menu_layout(watcher, menu_path)[0].properties["toggle-state"] == "0"; }));
+    // A change queued from another thread does not undo a later one made on the main thread.
+    std::thread([&] { EXPECT_TRUE((*icon)->set_checked("toggle", false).ok()); }).join();
+    ASSERT_TRUE((*icon)->set_checked("toggle", true).ok());
+    bool queue_drained = false; // an idle task runs after the ones queued before it
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &queue_drained);
+    ASSERT_TRUE(wait_until([&] { return queue_drained; }));
+    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
 
     EXPECT_EQ((*icon)->set_checked("open", true).error(),
               "tray menu entry \"open\" is not a check item");

@@ -193,6 +193,17 @@ TEST(MidiReader, MergesTracksWithTempoChanges) {
     EXPECT_NEAR(file->length(), 3.0, 1e-9);
 }
 
+TEST(MidiReader, SmpteTimeIgnoresTempo) {
+    // 25 frames a second, 40 ticks a frame: a tick is a millisecond whatever the tempo.
+    MidiTrack track;
+    track.tempo(0, 250000).event(1500, {0x90, 60, 100}).tempo(0, 2000000).event(500, {0x80, 60, 0});
+    auto file = MidiFile::read(make_midi(0, 0xE728, {track.end()}));
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(file->message_count(), 2u);
+    EXPECT_NEAR(file->messages()[0].time, 1.5, 1e-9);
+    EXPECT_NEAR(file->length(), 2.0, 1e-9);
+}
+
 TEST(MidiReader, FileWithoutMessagesHasLengthZero) {
     MidiTrack track;
     track.tempo(0, 400000).event(10, {0xFF, 0x03, 1, 'x'}).end(100);
