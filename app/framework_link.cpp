@@ -23,11 +23,10 @@ class FrameworkLink final : public DesktopLink {
     }
 
     void set_tray_tooltip(std::string_view text) const override {
-        (void)app_.run_on_main_thread_and_wait(
-            [app = app_, tooltip = std::string(text)] {
-                if (auto* icon = platform::desktop::tray_icon_by_id(app, std::string(TRAY_ICON)))
-                    icon->set_tooltip(tooltip);
-            });
+        (void)app_.run_on_main_thread_and_wait([app = app_, tooltip = std::string(text)] {
+            if (auto* icon = platform::desktop::tray_icon_by_id(app, std::string(TRAY_ICON)))
+                icon->set_tooltip(tooltip);
+        });
     }
 
     void hide_panel() const override {

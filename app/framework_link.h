@@ -20,6 +20,7 @@ DesktopLinkPtr framework_link(const platform::desktop::AppHandle& app);
 std::shared_ptr<AppState> managed_app_state(const platform::desktop::AppHandle& app);
 
 // start_listener for start-up and the housekeeping retry.
-void start_listener(const std::shared_ptr<AppState>& state, const platform::desktop::AppHandle& app);
+void start_listener(const std::shared_ptr<AppState>& state,
+                    const platform::desktop::AppHandle& app);
 
 } // namespace app

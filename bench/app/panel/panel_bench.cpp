@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <chrono>
 
 namespace {
 
@@ -50,7 +50,11 @@ std::shared_ptr<AppState> make_state() {
     return std::make_shared<AppState>(AppStateParts{
         std::move(audio),
         std::make_shared<core::engine::SharedEngine>(core::engine::Engine(font, 48000)),
-        Settings{}, dir / "settings.json", {}, dir, LogFile{}});
+        Settings{},
+        dir / "settings.json",
+        {},
+        dir,
+        LogFile{}});
 }
 
 void key_down_up(benchmark::State& bench, bool visible) {

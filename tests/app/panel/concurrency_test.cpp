@@ -24,9 +24,9 @@ TEST_F(PanelFixture, CommandsKeysAndRenderingAtOnce) {
     auto state = make_state(settings);
     std::atomic<int> marks{0};
     *state->toggle_item.lock() = CheckItem([&marks](bool) { ++marks; });
-    ASSERT_TRUE(dispatch("set_backing", {CommandPayload::Kind::Json, R"({"style":"jazz"})"},
-                         state, link)
-                    .answer->ok);
+    ASSERT_TRUE(
+        dispatch("set_backing", {CommandPayload::Kind::Json, R"({"style":"jazz"})"}, state, link)
+            .answer->ok);
     ASSERT_TRUE(eventually([&] { return host->record("speaker").buffers > 0; }));
 
     constexpr int KEY_ROUNDS = 150;
@@ -61,7 +61,8 @@ TEST_F(PanelFixture, CommandsKeysAndRenderingAtOnce) {
         };
         while (!stop.load())
             for (const auto& [name, json] : calls) {
-                const auto outcome = dispatch(name, {CommandPayload::Kind::Json, json}, state, link);
+                const auto outcome =
+                    dispatch(name, {CommandPayload::Kind::Json, json}, state, link);
                 EXPECT_TRUE(outcome.answer && outcome.answer->ok) << name;
             }
     });
@@ -78,9 +79,11 @@ TEST_F(PanelFixture, CommandsKeysAndRenderingAtOnce) {
             EXPECT_TRUE(platform::json::parse(reply.answer->text));
         }
     });
-    for (int t = 0; t < KEY_THREADS; ++t) threads[static_cast<std::size_t>(t)].join();
+    for (int t = 0; t < KEY_THREADS; ++t)
+        threads[static_cast<std::size_t>(t)].join();
     stop = true;
-    for (std::size_t t = KEY_THREADS; t < threads.size(); ++t) threads[t].join();
+    for (std::size_t t = KEY_THREADS; t < threads.size(); ++t)
+        threads[t].join();
 
     EXPECT_EQ(state->key_events.load(), std::uint64_t{2 * KEY_ROUNDS * KEY_THREADS});
     EXPECT_EQ(link->lock_faults.load(), 0);

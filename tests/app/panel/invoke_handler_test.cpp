@@ -63,63 +63,59 @@ TEST_F(PanelFixture, TheFrameworksCallsReachTheCommands) {
     context.config.product_name = "Tinklet";
     context.package.name = "Tinklet";
     std::thread page_thread;
-    auto built = platform::desktop::Builder()
-                     .plugin(platform::desktop::autostart_plugin({"--autostart"}))
-                     .setup([&](const AppHandle& app) -> platform::Result<void> {
-                         page_thread = std::thread([&, app] {
-                             Page page{app};
-                             auto [handled, missing] = page.call("set_welcomed");
-                             EXPECT_TRUE(handled);
-                             EXPECT_FALSE(missing.ok);
-                             EXPECT_EQ(missing.text, "invalid args `state` for command "
-                                                     "`set_welcomed`: the application state "
-                                                     "is not registered");
-                             EXPECT_TRUE(app.manage(state));
+    auto built =
+        platform::desktop::Builder()
+            .plugin(platform::desktop::autostart_plugin({"--autostart"}))
+            .setup([&](const AppHandle& app) -> platform::Result<void> {
+                page_thread = std::thread([&, app] {
+                    Page page{app};
+                    auto [handled, missing] = page.call("set_welcomed");
+                    EXPECT_TRUE(handled);
+                    EXPECT_FALSE(missing.ok);
+                    EXPECT_EQ(missing.text, "invalid args `state` for command "
+                                            "`set_welcomed`: the application state "
+                                            "is not registered");
+                    EXPECT_TRUE(app.manage(state));
 
-                             EXPECT_FALSE(page.call("Hide").first);
-                             EXPECT_FALSE(page.call("Hide").second.arrived);
-                             const auto rejected = page.call("set_key_volume").second;
-                             EXPECT_FALSE(rejected.ok);
-                             EXPECT_EQ(rejected.text,
-                                       "invalid args `volume` for command `set_key_volume`: "
-                                       "command set_key_volume missing required key volume");
-                             const auto bytes =
-                                 page.call("set_enabled", "", Payload::Kind::Bytes).second;
-                             EXPECT_FALSE(bytes.ok);
-                             EXPECT_TRUE(bytes.text.ends_with("used a bytes payload"));
+                    EXPECT_FALSE(page.call("Hide").first);
+                    EXPECT_FALSE(page.call("Hide").second.arrived);
+                    const auto rejected = page.call("set_key_volume").second;
+                    EXPECT_FALSE(rejected.ok);
+                    EXPECT_EQ(rejected.text, "invalid args `volume` for command `set_key_volume`: "
+                                             "command set_key_volume missing required key volume");
+                    const auto bytes = page.call("set_enabled", "", Payload::Kind::Bytes).second;
+                    EXPECT_FALSE(bytes.ok);
+                    EXPECT_TRUE(bytes.text.ends_with("used a bytes payload"));
 
-                             const auto volume =
-                                 page.call("set_key_volume", R"({"volume":3})").second;
-                             EXPECT_TRUE(volume.ok);
-                             EXPECT_EQ(volume.text, "null");
-                             EXPECT_EQ(saved_settings().key_volume, 1.5f);
+                    const auto volume = page.call("set_key_volume", R"({"volume":3})").second;
+                    EXPECT_TRUE(volume.ok);
+                    EXPECT_EQ(volume.text, "null");
+                    EXPECT_EQ(saved_settings().key_volume, 1.5f);
 
-                             EXPECT_EQ(page.call("set_autostart", R"({"on":true})").second.text,
-                                       "null");
-                             EXPECT_TRUE(std::filesystem::exists(dir / "xdg" / "autostart" /
-                                                                 "tinklet.desktop"));
-                             const auto reply = page.call("get_state").second;
-                             EXPECT_TRUE(reply.ok);
-                             EXPECT_NE(reply.text.find(R"("autostart":true,)"), std::string::npos);
-                             EXPECT_EQ(page.call("request_permission").second.text, "true");
+                    EXPECT_EQ(page.call("set_autostart", R"({"on":true})").second.text, "null");
+                    EXPECT_TRUE(
+                        std::filesystem::exists(dir / "xdg" / "autostart" / "tinklet.desktop"));
+                    const auto reply = page.call("get_state").second;
+                    EXPECT_TRUE(reply.ok);
+                    EXPECT_NE(reply.text.find(R"("autostart":true,)"), std::string::npos);
+                    EXPECT_EQ(page.call("request_permission").second.text, "true");
 
-                             state->window_visible = true;
-                             EXPECT_EQ(page.call("hide").second.text, "null");
-                             EXPECT_FALSE(state->window_visible.load());
+                    state->window_visible = true;
+                    EXPECT_EQ(page.call("hide").second.text, "null");
+                    EXPECT_FALSE(state->window_visible.load());
 
-                             // The tray's "toggle" runs on the main thread.
-                             EXPECT_TRUE(app.run_on_main_thread_and_wait(
-                                 [&] { apply_enabled(app, false); }));
-                             EXPECT_FALSE(saved_settings().enabled);
-                             EXPECT_EQ(page.call("set_enabled", R"({"enabled":true})").second.text,
-                                       "null");
-                             EXPECT_TRUE(saved_settings().enabled);
+                    // The tray's "toggle" runs on the main thread.
+                    EXPECT_TRUE(
+                        app.run_on_main_thread_and_wait([&] { apply_enabled(app, false); }));
+                    EXPECT_FALSE(saved_settings().enabled);
+                    EXPECT_EQ(page.call("set_enabled", R"({"enabled":true})").second.text, "null");
+                    EXPECT_TRUE(saved_settings().enabled);
 
-                             EXPECT_EQ(page.call("quit_app").second.text, "null");
-                         });
-                         return {};
-                     })
-                     .build(std::move(context));
+                    EXPECT_EQ(page.call("quit_app").second.text, "null");
+                });
+                return {};
+            })
+            .build(std::move(context));
     ASSERT_TRUE(built.ok()) << built.error();
     EXPECT_EQ(built->run([](const AppHandle&, const platform::desktop::RunEvent&) {}), 0);
     page_thread.join();
