@@ -1,10 +1,10 @@
 #include "app/framework_link.h"
 
 #include "app/key_bridge.h"
+#include "app/panel_window.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/tray_app.h"
 
-#include <chrono>
 #include <string>
 
 namespace app {
@@ -23,20 +23,17 @@ class FrameworkLink final : public DesktopLink {
     }
 
     void set_tray_tooltip(std::string_view text) const override {
-        (void)app_.run_on_main_thread_and_wait(
-            [app = app_, tooltip = std::string(text)] {
-                if (auto* icon = platform::desktop::tray_icon_by_id(app, std::string(TRAY_ICON)))
-                    icon->set_tooltip(tooltip);
-            });
+        (void)app_.run_on_main_thread_and_wait([app = app_, tooltip = std::string(text)] {
+            if (auto* icon = platform::desktop::tray_icon_by_id(app, std::string(TRAY_ICON)))
+                icon->set_tooltip(tooltip);
+        });
     }
 
     void hide_panel() const override {
-        if (auto window = app_.get_window(PANEL_WINDOW)) (void)window->hide();
-        if (auto state = managed_app_state(app_)) {
-            state->window_visible.store(false);
-            auto last_hide = state->last_hide.lock();
-            *last_hide = std::chrono::steady_clock::now();
-        }
+        if (auto state = managed_app_state(app_))
+            hide_main_window(app_, PanelState{state->window_visible, state->last_hide});
+        else if (auto window = app_.get_window(MAIN_WINDOW))
+            (void)window->hide();
     }
 
     void exit(int code) const override { app_.exit(code); }

@@ -11,7 +11,6 @@
 
 namespace app {
 
-inline constexpr std::string_view PANEL_WINDOW = "main";
 inline constexpr std::string_view TRAY_ICON = "main";
 
 // A link over a copy of the handle.
@@ -21,6 +20,7 @@ DesktopLinkPtr framework_link(const platform::desktop::AppHandle& app);
 std::shared_ptr<AppState> managed_app_state(const platform::desktop::AppHandle& app);
 
 // start_listener for start-up and the housekeeping retry.
-void start_listener(const std::shared_ptr<AppState>& state, const platform::desktop::AppHandle& app);
+void start_listener(const std::shared_ptr<AppState>& state,
+                    const platform::desktop::AppHandle& app);
 
 } // namespace app

@@ -52,9 +52,9 @@ void handle_key(AppState& state, const DesktopLink& link, bool up, quillet::KeyC
     // Also when the key itself sounded nothing: the background may be playing.
     if (!outcome.silent) core::audio::wake_audio(state.audio);
     if (outcome.note && state.window_visible.load())
-        link.emit(panel::EVENT_KEY,
-                  panel::KeyEventText({.code = code, .down = true, .note = outcome.note->note})
-                      .view());
+        link.emit(
+            panel::EVENT_KEY,
+            panel::KeyEventText({.code = code, .down = true, .note = outcome.note->note}).view());
 }
 
 } // namespace app

@@ -80,8 +80,8 @@ platform::Error Arguments::reject(std::string_view key, std::string_view cause) 
 
 platform::Result<const Value*> Arguments::member(std::string_view key, bool optional) const {
     if (bytes_)
-        return reject(key, "command " + command_ + " expected a value for key " +
-                               std::string(key) + " but the IPC call used a bytes payload");
+        return reject(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                               " but the IPC call used a bytes payload");
     const Value* found = nullptr;
     if (const auto* members = document_.as_object()) {
         // As in a JavaScript object, the last of two equal keys counts.

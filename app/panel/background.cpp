@@ -48,8 +48,8 @@ platform::Result<void> start_piece(AppState& state, std::string_view id) {
 
     auto bytes = read_file(state.pieces_dir / piece.file);
     if (!bytes) return platform::make_error("could not read " + piece.file + ": " + bytes.error());
-    auto midi = core::engine::load_midi(std::span(
-        reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    auto midi = core::engine::load_midi(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!midi) return platform::make_error(midi.error());
 
     bool match_key = false;

@@ -16,13 +16,25 @@
 
 namespace app::panel {
 
-inline constexpr std::array<std::string_view, 19> COMMAND_NAMES = {
-    "bootstrap",         "get_state",        "set_enabled",   "set_instrument",
-    "set_layout",        "set_key_volume",   "set_backing_volume",
-    "set_follow_typing", "set_match_key",    "set_backing",   "play_piece",
-    "set_autostart",     "set_welcomed",     "screen_key",    "request_permission",
-    "open_permission_settings",              "restart_app",   "quit_app",
-    "hide"};
+inline constexpr std::array<std::string_view, 19> COMMAND_NAMES = {"bootstrap",
+                                                                   "get_state",
+                                                                   "set_enabled",
+                                                                   "set_instrument",
+                                                                   "set_layout",
+                                                                   "set_key_volume",
+                                                                   "set_backing_volume",
+                                                                   "set_follow_typing",
+                                                                   "set_match_key",
+                                                                   "set_backing",
+                                                                   "play_piece",
+                                                                   "set_autostart",
+                                                                   "set_welcomed",
+                                                                   "screen_key",
+                                                                   "request_permission",
+                                                                   "open_permission_settings",
+                                                                   "restart_app",
+                                                                   "quit_app",
+                                                                   "hide"};
 
 // The one answer of a call: a JSON value's text, or an error text that rejects the call.
 struct Answer {

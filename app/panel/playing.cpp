@@ -47,7 +47,8 @@ void apply_enabled(AppState& state, const DesktopLink& link, bool on) {
 }
 
 platform::Result<void> set_instrument(AppState& state, std::string_view id) {
-    const bool known = state.engine->with([id](Engine& engine) { return engine.set_instrument(id); });
+    const bool known =
+        state.engine->with([id](Engine& engine) { return engine.set_instrument(id); });
     if (!known) return platform::make_error(std::string(UNKNOWN_INSTRUMENT));
     change_settings(state, [id](Settings& s) { s.instrument = std::string(id); });
     return {};

@@ -145,11 +145,13 @@ TEST_F(KeyBridgeTest, ConcurrentStartsInstallOneListener) {
     std::vector<std::thread> starters;
     for (int i = 0; i < 3; ++i)
         starters.emplace_back([&] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             start_listener(state, link);
         });
     go = true;
-    for (auto& t : starters) t.join();
+    for (auto& t : starters)
+        t.join();
     ASSERT_TRUE(state->listening.load());
     EXPECT_EQ(count(log_text(), "keyboard listener installed"), 1u) << log_text();
 

@@ -23,7 +23,9 @@ struct BackgroundTest : PanelFixture {
     void play(std::string_view id) {
         ASSERT_TRUE(call("play_piece", R"({"id":")" + std::string(id) + "\"}").ok) << id;
     }
-    void match_key(bool on) { ASSERT_TRUE(call("set_match_key", on ? R"({"on":true})" : R"({"on":false})").ok); }
+    void match_key(bool on) {
+        ASSERT_TRUE(call("set_match_key", on ? R"({"on":true})" : R"({"on":false})").ok);
+    }
     void style(std::string_view json) { ASSERT_TRUE(call("set_backing", json).ok) << json; }
 
     std::int32_t transpose() {

@@ -148,8 +148,8 @@ TEST_F(DispatchTest, MissingStateIsRejectedBeforeTheValueArguments) {
 }
 
 TEST_F(DispatchTest, CommandsWithoutValueArgumentsAcceptAnyPayload) {
-    for (const auto name : {"open_permission_settings", "bootstrap", "set_welcomed", "quit_app",
-                            "hide"}) {
+    for (const auto name :
+         {"open_permission_settings", "bootstrap", "set_welcomed", "quit_app", "hide"}) {
         for (const auto payload : {"{}", "null", "[1,2]", "\"text\"", "{\"x\":1}"}) {
             const auto a = answer(name, payload);
             EXPECT_TRUE(a.ok) << name << " " << payload;
@@ -179,10 +179,10 @@ struct VolumeCase {
 
 TEST_F(DispatchTest, VolumesAreClampedInEngineAndFile) {
     const VolumeCase cases[] = {
-        {R"({"volume":-0.2})", 0.0f, "0.0"},  {R"({"volume":3})", 1.5f, "1.5"},
+        {R"({"volume":-0.2})", 0.0f, "0.0"},   {R"({"volume":3})", 1.5f, "1.5"},
         {R"({"volume":0.75})", 0.75f, "0.75"}, {R"({"volume":2})", 1.5f, "1.5"},
-        {R"({"volume":1e39})", 1.5f, "1.5"},  {R"({"volume":-1e39})", 0.0f, "0.0"},
-        {R"({"volume":-0.0})", 0.0f, "0.0"},  {R"({"volume":0.07,"x":1})", 0.07f, "0.07"},
+        {R"({"volume":1e39})", 1.5f, "1.5"},   {R"({"volume":-1e39})", 0.0f, "0.0"},
+        {R"({"volume":-0.0})", 0.0f, "0.0"},   {R"({"volume":0.07,"x":1})", 0.07f, "0.07"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(answer("set_key_volume", c.json).ok) << c.json;
@@ -315,10 +315,9 @@ TEST_F(DispatchTest, ScreenKeysPlayWithoutCounting) {
     EXPECT_EQ(answer("screen_key", R"({"code":"KeyA ","down":true})").text, "null");
     EXPECT_EQ(engine([](Engine& e) { return e.held_count(); }), 0u);
     EXPECT_EQ(link->emitted(),
-              (std::vector<Emitted>{
-                  {"key", R"({"code":"KeyA","down":true,"note":)" +
-                              std::to_string(expected_note) + "}"},
-                  {"key", R"({"code":"KeyA","down":false,"note":0})"}}));
+              (std::vector<Emitted>{{"key", R"({"code":"KeyA","down":true,"note":)" +
+                                                std::to_string(expected_note) + "}"},
+                                    {"key", R"({"code":"KeyA","down":false,"note":0})"}}));
     EXPECT_EQ(state->key_events.load(), 0u);
     EXPECT_EQ(log_text().find("first key event received"), std::string::npos);
 }

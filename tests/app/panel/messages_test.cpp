@@ -23,7 +23,8 @@ TEST(KeyNoteFold, MovesByWholeOctavesIntoRange) {
         {122, 110}, {127, 115}, {128, 104}, {-19, 17}, {11, 23}, {12, 12},
         {115, 115}, {116, 104}, {0, 12},    {-1, 23},  {60, 60}, {250, 106},
     };
-    for (const auto& [sum, note] : cases) EXPECT_EQ(fold_key_note(sum), note) << sum;
+    for (const auto& [sum, note] : cases)
+        EXPECT_EQ(fold_key_note(sum), note) << sum;
 }
 
 // The map holds, for every key, the note that pressing it plays.
@@ -119,7 +120,8 @@ TEST(KeyEventPayloadText, EveryForm) {
         {{62, true, 115}, R"({"code":"Escape","down":true,"note":115})"},
         {{0, true, 7}, R"({"code":"Backquote","down":true,"note":7})"},
     };
-    for (const auto& [payload, text] : cases) EXPECT_EQ(KeyEventText(payload).view(), text);
+    for (const auto& [payload, text] : cases)
+        EXPECT_EQ(KeyEventText(payload).view(), text);
     for (const auto code : quillet::ALL_KEY_CODES) {
         const KeyEventText text({code, false, 127});
         auto parsed = platform::json::parse(text.view());
@@ -143,9 +145,14 @@ struct StateReplyTest : PanelFixture {
         Settings settings;
         settings.match_key = false;
         settings.welcomed = true;
-        return std::make_shared<AppState>(AppStateParts{
-            std::move(audio), std::make_shared<core::engine::SharedEngine>(std::move(engine)),
-            settings, settings_path(), {}, dir / "pieces", LogFile{}});
+        return std::make_shared<AppState>(
+            AppStateParts{std::move(audio),
+                          std::make_shared<core::engine::SharedEngine>(std::move(engine)),
+                          settings,
+                          settings_path(),
+                          {},
+                          dir / "pieces",
+                          LogFile{}});
     }
 };
 
@@ -223,8 +230,8 @@ TEST_F(PanelFixture, BootstrapText) {
                         R"("bank":0,"program":24,"octave":-1,"velocity":72,"min_ms":1100,)"
                         R"("reverb":50})"),
               std::string::npos);
-    const std::string tail =
-        "],\"styles\":" + std::string(STYLES_TEXT) + ",\"pieces\":" + std::string(PIECES_TEXT) + "}";
+    const std::string tail = "],\"styles\":" + std::string(STYLES_TEXT) +
+                             ",\"pieces\":" + std::string(PIECES_TEXT) + "}";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 

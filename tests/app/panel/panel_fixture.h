@@ -181,9 +181,9 @@ struct PanelFixture : ::testing::Test {
         options.host = host;
         options.pass_interval = 20ms;
         auto audio = core::audio::start_audio(core::audio::link_engine(shared), options);
-        auto state = std::make_shared<AppState>(AppStateParts{
-            std::move(audio), shared, std::move(settings), settings_path(),
-            load_pieces(dir / "pieces"), dir / "pieces", open_log(dir.path())});
+        auto state = std::make_shared<AppState>(
+            AppStateParts{std::move(audio), shared, std::move(settings), settings_path(),
+                          load_pieces(dir / "pieces"), dir / "pieces", open_log(dir.path())});
         link->checked_state = state;
         return state;
     }
