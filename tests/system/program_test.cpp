@@ -245,4 +245,31 @@ TEST_F(WholeProgram, CorruptSettingsAndCatalogueStartWithDefaultsAndNoPieces) {
     EXPECT_TRUE(eventually([&] { return tray_->has_item(); }));
 }
 
+TEST_F(WholeProgram, TheInstalledProgramRunsFromItsOwnFolderWithItsOwnResources) {
+    const auto prefix = home_ / "prefix";
+    const std::string install = std::string("'") + TINKLET_CMAKE + "' --install '" +
+                                TINKLET_BINARY_DIR + "' --prefix '" + prefix.string() +
+                                "' > '" + (home_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << read_text(home_ / "install.txt");
+    for (const char* file : {"share/applications/tinklet.desktop",
+                             "share/icons/hicolor/48x48/apps/tinklet.png",
+                             "share/icons/hicolor/256x256/apps/tinklet.png",
+                             "lib/tinklet/soundfont/GeneralUser-GS.sf2",
+                             "lib/tinklet/pieces/pieces.json"})
+        EXPECT_TRUE(std::filesystem::exists(prefix / file)) << file;
+    const auto entry = read_text(prefix / "share/applications/tinklet.desktop");
+    EXPECT_NE(entry.find("\nExec=tinklet\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=tinklet\n"), std::string::npos) << entry;
+
+    // A catalogue of one entry tells the installed resources from the source tree's.
+    write_text(prefix / "lib/tinklet/pieces/pieces.json",
+               R"([{"id": "only", "title": "Only", "composer": "", "file": "ode_to_joy.mid"}])");
+    Launch launch = quiet_launch();
+    launch.executable = prefix / "bin" / "tinklet";
+    Program program(home_.path(), launch);
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LOADED)) << program.output();
+    EXPECT_EQ(program.logged(app::LOG_LOADED), "loaded SoundFont and 1 pieces");
+    EXPECT_TRUE(eventually([&] { return tray_->has_item(); }));
+}
+
 } // namespace
