@@ -1,9 +1,9 @@
 #include "app/panel_window.h"
 
+#include "app/app_state.h"
 #include "app/tray_menu.h"
 #include "platform/desktop/tray.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,10 +25,6 @@ std::optional<MonitorArea> area(platform::Result<std::optional<platform::desktop
 
 } // namespace
 
-bool pinned_by_environment() {
-    return std::getenv(PIN_VARIABLE) != nullptr;
-}
-
 std::optional<ScreenRect> tray_icon_rect(const AppHandle& app, std::string_view icon_id) {
     auto rect = app.run_on_main_thread_and_wait([&]() -> std::optional<ScreenRect> {
         auto icons = app.state<platform::desktop::TrayIcons>();
@@ -43,7 +39,7 @@ std::optional<ScreenRect> tray_icon_rect(const AppHandle& app, std::string_view 
     return *rect;
 }
 
-void show_main_window(const AppHandle& app, std::optional<ScreenRect> anchor, PanelState state) {
+void show_main_window(const AppHandle& app, std::optional<ScreenRect> anchor) {
     std::optional<Window> window = app.get_window(MAIN_WINDOW);
     if (!window) return;
 
@@ -59,33 +55,34 @@ void show_main_window(const AppHandle& app, std::optional<ScreenRect> anchor, Pa
     (void)window->set_position(position);
     (void)window->show();
     (void)window->set_focus();
-    state.window_visible.store(true);
+    if (auto state = app.state<AppState>()) state->window_visible.store(true);
 }
 
-void hide_main_window(const AppHandle& app, PanelState state) {
+void hide_main_window(const AppHandle& app) {
     if (std::optional<Window> window = app.get_window(MAIN_WINDOW)) (void)window->hide();
-    state.window_visible.store(false);
-    const MonotonicInstant now = std::chrono::steady_clock::now();
-    *state.last_hide.lock() = now;
+    auto state = app.state<AppState>();
+    if (!state) return;
+    state->window_visible.store(false);
+    const Instant now = std::chrono::steady_clock::now();
+    *state->last_hide.lock() = now;
 }
 
 void on_main_window_event(const platform::desktop::WindowEvent& event, const AppHandle& app,
-                          bool pinned, PanelState state) {
+                          bool pinned) {
     using Kind = platform::desktop::WindowEventKind;
     if (event.kind == Kind::CloseRequested) {
         event.prevent_close();
-        hide_main_window(app, state);
+        hide_main_window(app);
     } else if (event.kind == Kind::Focused && !event.focused && !pinned) {
-        hide_main_window(app, state);
+        hide_main_window(app);
     }
 }
 
-platform::desktop::WindowEventHandler main_window_event_handler(AppHandle app, bool pinned,
-                                                                PanelState state) {
+platform::desktop::WindowEventHandler main_window_event_handler(AppHandle app, bool pinned) {
     // The handler is kept by the window, which the application holds: hold it weakly.
     std::weak_ptr<platform::desktop::detail::AppCore> weak = app.core();
-    return [weak, pinned, state](const platform::desktop::WindowEvent& event) {
-        if (auto core = weak.lock()) on_main_window_event(event, AppHandle(core), pinned, state);
+    return [weak, pinned](const platform::desktop::WindowEvent& event) {
+        if (auto core = weak.lock()) on_main_window_event(event, AppHandle(core), pinned);
     };
 }
 

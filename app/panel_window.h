@@ -1,52 +1,36 @@
 #pragma once
 // The control panel's window "main" as a pop-up of the tray icon: shown beside the icon,
-// hidden again when it loses the focus (unless pinned) or is asked to close. Runs on the main
-// thread, except hide_main_window, which the panel's "hide" command also calls.
+// hidden again when it loses the focus (unless pinned) or is asked to close. Keeps the
+// application state's `window_visible` and `last_hide` current. Runs on the main thread,
+// except hide_main_window, which the panel's "hide" command also calls.
 
-#include "app/guarded.h"
 #include "app/placement.h"
 #include "platform/desktop/app.h"
 
-#include <atomic>
-#include <chrono>
 #include <optional>
 #include <string_view>
 
 namespace app {
 
 inline constexpr std::string_view MAIN_WINDOW = "main";
-// Present in the environment at start (with any value): the panel stays open on focus loss.
-inline constexpr const char* PIN_VARIABLE = "TINKLET_PIN";
-
-using MonotonicInstant = std::chrono::steady_clock::time_point;
-
-// The two fields of the application state that the panel's show and hide keep current: whether
-// the panel was last shown or hidden, and when it was last hidden.
-struct PanelState {
-    std::atomic<bool>& window_visible;
-    Guarded<MonotonicInstant>& last_hide;
-};
-
-bool pinned_by_environment();
 
 // Places window "main" beside the anchor (or the tray icon "main", or near the bottom right
 // corner of its monitor), shows it and gives it the focus; then marks the panel visible. Every
 // failing query takes its fallback and every failing request is dropped. Without the window
 // nothing happens.
-void show_main_window(const platform::desktop::AppHandle& app, std::optional<ScreenRect> anchor,
-                      PanelState state);
+void show_main_window(const platform::desktop::AppHandle& app, std::optional<ScreenRect> anchor);
 
 // Hides window "main" (when it exists), marks the panel hidden and notes the instant.
-void hide_main_window(const platform::desktop::AppHandle& app, PanelState state);
+void hide_main_window(const platform::desktop::AppHandle& app);
 
 // The window's event handler: a close request is prevented and turned into a hide; losing the
 // focus hides the panel unless pinned; everything else is ignored.
 void on_main_window_event(const platform::desktop::WindowEvent& event,
-                          const platform::desktop::AppHandle& app, bool pinned, PanelState state);
+                          const platform::desktop::AppHandle& app, bool pinned);
 
-// The handler to register on window "main", holding the handle and the pinned flag.
+// The handler to register on window "main", with the application and the state's pinned flag.
 platform::desktop::WindowEventHandler main_window_event_handler(platform::desktop::AppHandle app,
-                                                                bool pinned, PanelState state);
+                                                                bool pinned);
 
 // The rectangle of the tray icon with that id, asked on the main thread; none when there is
 // no such icon or it does not know where it is.

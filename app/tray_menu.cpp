@@ -42,8 +42,8 @@ bool is_left_release(const platform::desktop::TrayIconEvent& event) {
            event.state == TrayButtonState::Up;
 }
 
-bool long_enough_since_hide(MonotonicInstant last_hide, MonotonicInstant now) {
-    const auto since = now < last_hide ? MonotonicInstant::duration::zero() : now - last_hide;
+bool long_enough_since_hide(Instant last_hide, Instant now) {
+    const auto since = now < last_hide ? Instant::duration::zero() : now - last_hide;
     return since > REOPEN_DELAY;
 }
 
@@ -54,55 +54,56 @@ MenuChoice menu_choice(std::string_view entry_id) {
     return MenuChoice::None;
 }
 
-void ToggleItem::set_checked(bool checked) const {
-    auto core = app_.lock();
-    if (!core) return;
-    with_tray_icon(AppHandle(core), [checked](TrayIcon& icon) {
-        (void)icon.set_checked(std::string(MENU_TOGGLE), checked);
-    });
-}
-
 void set_tray_tooltip(const AppHandle& app, bool enabled) {
     with_tray_icon(
         app, [enabled](TrayIcon& icon) { icon.set_tooltip(std::string(tray_tooltip(enabled))); });
 }
 
-void on_tray_icon_event(const AppHandle& app, const platform::desktop::TrayIconEvent& event,
-                        PanelState state) {
+void on_tray_icon_event(const AppHandle& app, const platform::desktop::TrayIconEvent& event) {
     if (!is_left_release(event)) return;
-    if (state.window_visible.load()) {
-        hide_main_window(app, state);
+    auto state = app.state<AppState>();
+    if (!state) return;
+    if (state->window_visible.load()) {
+        hide_main_window(app);
         return;
     }
-    MonotonicInstant last_hide;
-    MonotonicInstant now;
+    Instant last_hide;
+    Instant now;
     {
-        auto lock = state.last_hide.lock();
+        auto lock = state->last_hide.lock();
         now = std::chrono::steady_clock::now();
         last_hide = *lock;
     }
-    if (long_enough_since_hide(last_hide, now))
-        show_main_window(app, screen_rect(event.rect), state);
+    if (long_enough_since_hide(last_hide, now)) show_main_window(app, screen_rect(event.rect));
 }
 
-void on_tray_menu_event(const AppHandle& app, std::string_view entry_id, PanelState state,
-                        const ToggleActions& toggle) {
+void on_tray_menu_event(const AppHandle& app, std::string_view entry_id,
+                        const ApplyEnabled& apply_enabled) {
     switch (menu_choice(entry_id)) {
     case MenuChoice::Open:
-        show_main_window(app, std::nullopt, state);
+        show_main_window(app, std::nullopt);
         break;
     case MenuChoice::Quit:
         app.exit(0);
         break;
-    case MenuChoice::Toggle:
-        if (toggle.playing && toggle.apply_enabled) toggle.apply_enabled(app, !toggle.playing());
+    case MenuChoice::Toggle: {
+        auto state = app.state<AppState>();
+        if (!state || !state->engine || !apply_enabled) break;
+        // The engine lock is released before apply_enabled takes its own locks.
+        const bool playing =
+            state->engine->with([](core::engine::Engine& e) { return e.enabled(); });
+        apply_enabled(app, !playing);
         break;
+    }
     case MenuChoice::None:
         break;
     }
 }
 
-platform::Result<ToggleItem> build_tray(const AppHandle& app, bool enabled, TrayHandlers handlers) {
+platform::Result<void> build_tray(const AppHandle& app, AppState& state,
+                                  ApplyEnabled apply_enabled) {
+    const bool enabled = state.settings.lock()->enabled;
+
     auto icons = std::make_shared<TrayIcons>();
     if (!app.manage(icons)) icons = app.state<TrayIcons>();
 
@@ -113,19 +114,26 @@ platform::Result<ToggleItem> build_tray(const AppHandle& app, bool enabled, Tray
     options.tooltip = std::string(tray_tooltip(enabled));
     options.image = app.context().default_window_icon;
     options.menu = tray_menu_entries(enabled);
-    // The icon lives in the application's own state, so its callbacks hold the application
-    // weakly.
+    // The icon and the check item live in the application's own state, so what they call
+    // holds the application weakly.
     std::weak_ptr<platform::desktop::detail::AppCore> weak = app.core();
-    options.on_icon_event = [weak, on = std::move(handlers.on_icon_event)](
-                                const platform::desktop::TrayIconEvent& event) {
-        if (auto core = weak.lock(); core && on) on(AppHandle(core), event);
+    options.on_icon_event = [weak](const platform::desktop::TrayIconEvent& event) {
+        if (auto core = weak.lock()) on_tray_icon_event(AppHandle(core), event);
     };
-    options.on_menu_event = [weak, on = std::move(handlers.on_menu_event)](const std::string& id) {
-        if (auto core = weak.lock(); core && on) on(AppHandle(core), id);
+    options.on_menu_event = [weak, apply = std::move(apply_enabled)](const std::string& id) {
+        if (auto core = weak.lock()) on_tray_menu_event(AppHandle(core), id, apply);
     };
+    *state.toggle_item.lock() = CheckItem([weak](bool checked) {
+        auto core = weak.lock();
+        if (!core) return;
+        with_tray_icon(AppHandle(core), [checked](TrayIcon& icon) {
+            (void)icon.set_checked(std::string(MENU_TOGGLE), checked);
+        });
+    });
     auto icon = icons->add(std::move(options));
     if (!icon) return platform::make_error(icon.error());
-    return ToggleItem(app.core());
+
+    return {};
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 // the menu ("Play notes while typing", "Open Tinklet", a separator, "Quit Tinklet"). Built once
 // by start-up; the handlers run on the main thread.
 
+#include "app/app_state.h"
 #include "app/panel_window.h"
 #include "platform/desktop/app.h"
 #include "platform/desktop/tray.h"
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,53 +38,30 @@ std::vector<platform::desktop::TrayMenuEntry> tray_menu_entries(bool enabled);
 bool is_left_release(const platform::desktop::TrayIconEvent& event);
 // True when more than REOPEN_DELAY has passed since the last hide; a clock that reads earlier
 // than the last hide counts as no time passed.
-bool long_enough_since_hide(MonotonicInstant last_hide, MonotonicInstant now);
+bool long_enough_since_hide(Instant last_hide, Instant now);
 
 enum class MenuChoice { None, Toggle, Open, Quit };
 // The entry ids compared as exact text.
 MenuChoice menu_choice(std::string_view entry_id);
 
-// The menu's check item "toggle", usable from any thread: its mark is set on the main thread.
-// It holds the application weakly, since the application state that keeps it is itself held
-// by the application.
-class ToggleItem {
-  public:
-    explicit ToggleItem(std::weak_ptr<platform::desktop::detail::AppCore> app)
-        : app_(std::move(app)) {}
-    void set_checked(bool checked) const;
-
-  private:
-    std::weak_ptr<platform::desktop::detail::AppCore> app_;
-};
-
 // Sets the tooltip of the tray icon to "Tinklet is on" or "Tinklet is off", from any thread.
 void set_tray_tooltip(const platform::desktop::AppHandle& app, bool enabled);
 
-// What the menu's "toggle" needs: the engine's playing flag, read under the engine lock, and
-// the operation that switches playing on or off everywhere (engine, settings, check mark,
-// tooltip, audio, panel).
-struct ToggleActions {
-    std::function<bool()> playing;
-    std::function<void(const platform::desktop::AppHandle&, bool enabled)> apply_enabled;
-};
+// Switches playing on or off everywhere: engine, settings, check mark, tooltip, audio, panel.
+// The playing commands own it; the tray menu's "toggle" calls it.
+using ApplyEnabled = std::function<void(const platform::desktop::AppHandle& app, bool enabled)>;
 
 void on_tray_icon_event(const platform::desktop::AppHandle& app,
-                        const platform::desktop::TrayIconEvent& event, PanelState state);
+                        const platform::desktop::TrayIconEvent& event);
 void on_tray_menu_event(const platform::desktop::AppHandle& app, std::string_view entry_id,
-                        PanelState state, const ToggleActions& toggle);
+                        const ApplyEnabled& apply_enabled);
 
-struct TrayHandlers {
-    std::function<void(const platform::desktop::AppHandle&,
-                       const platform::desktop::TrayIconEvent&)>
-        on_icon_event;
-    std::function<void(const platform::desktop::AppHandle&, const std::string&)> on_menu_event;
-};
-
-// Builds the menu and the icon (on the main thread, once): the check mark and the tooltip
-// from `enabled`, the application's default window icon as the image when it has one. The
-// icon is kept in the application's managed state until the process ends. Returns the check
-// item for the application state, or the tray's error.
-platform::Result<ToggleItem> build_tray(const platform::desktop::AppHandle& app, bool enabled,
-                                        TrayHandlers handlers);
+// Builds the menu and the icon once, on the main thread, after the application state is under
+// the application's management: the check mark and the tooltip from the settings' playing
+// flag, the application's default window icon as the image when it has one. The check item
+// goes to the state's `toggle_item`; the icon stays in the application's managed state until
+// the process ends. The tray's error makes start-up fail.
+platform::Result<void> build_tray(const platform::desktop::AppHandle& app, AppState& state,
+                                  ApplyEnabled apply_enabled);
 
 } // namespace app

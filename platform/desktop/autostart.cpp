@@ -1,3 +1,6 @@
+// The entry is written as text so that it holds exactly its four lines; the Exec quoting is our
+// own because GLib quotes for the shell (single quotes), which the Desktop Entry rules do not
+// allow. Reading goes through GKeyFile.
 #include "platform/desktop/autostart.h"
 
 #include <glib.h>

@@ -1,3 +1,7 @@
+// Our own StatusNotifierItem over GDBus, with libdbusmenu-glib serving the menu: the indicator
+// libraries open the menu on a left click and report no activation point, and the program needs
+// the left click with the icon's place on the screen.
+//
 // GtkStatusIcon is deprecated in GTK 3 but is the toolkit's only XEmbed tray icon, which is what
 // the fallback needs; the deprecation warnings are therefore switched off for this file.
 #define GDK_DISABLE_DEPRECATION_WARNINGS

@@ -3,6 +3,7 @@
 // log's last line.
 #include "app/run_events.h"
 #include "app/tray_menu.h"
+#include "tests/app/shell_test_state.h"
 #include "tests/app/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(TrayIconEvent, OnlyALeftReleaseActs) {
 }
 
 TEST(ReopenDelay, AClickWithin250msOfAHideIsTheOneThatHidThePanel) {
-    const MonotonicInstant hidden = MonotonicInstant{} + 1000s;
+    const Instant hidden = Instant{} + 1000s;
     const struct {
         std::chrono::nanoseconds after_hide;
         bool reopens;
@@ -57,10 +58,11 @@ TEST(ReopenDelay, AClickWithin250msOfAHideIsTheOneThatHidThePanel) {
         EXPECT_EQ(long_enough_since_hide(hidden, hidden + row.after_hide), row.reopens)
             << row.after_hide.count() << " ns";
 
-    // The state starts with the last hide one second before start-up, so the very first click
-    // opens the panel.
-    const MonotonicInstant start = MonotonicInstant{} + 5000s;
-    EXPECT_TRUE(long_enough_since_hide(start - 1s, start));
+    // The state's last hide lies one second before start-up, so even a click at once opens.
+    test_support::TempDir tmp;
+    tinklet::testing::RecordingSynths synths;
+    auto state = test_support::make_shell_state(tmp.path(), synths);
+    EXPECT_TRUE(long_enough_since_hide(*state->last_hide.lock(), std::chrono::steady_clock::now()));
 }
 
 TEST(TrayMenu, EntriesIdsAndTexts) {
@@ -94,50 +96,44 @@ TEST(TrayMenu, EntriesIdsAndTexts) {
     EXPECT_EQ(tray_tooltip(false), "Tinklet is off");
 }
 
-// The run-event handler does not touch the application for these events.
-const platform::desktop::AppHandle NO_APP{nullptr};
+std::string last_line(const std::string& text) {
+    std::string body = text.substr(0, text.size() - 1);
+    return body.substr(body.rfind('\n') + 1);
+}
 
-TEST(RunEvents, AnExitWithoutACodeIsRefusedOneWithACodeProceeds) {
+struct RunEvents : ::testing::Test {
     test_support::TempDir tmp;
-    Guarded<Settings> settings;
-    const std::filesystem::path path = tmp / "settings.json";
-    LogFile log = open_log(tmp.path());
+    tinklet::testing::RecordingSynths synths;
+};
+
+TEST_F(RunEvents, AnExitWithoutACodeIsRefusedOneWithACodeProceeds) {
+    auto state = test_support::make_shell_state(tmp.path(), synths);
     const struct {
         std::optional<int> code;
         bool prevented;
     } table[] = {{std::nullopt, true}, {0, false}, {3, false}};
     for (const auto& row : table) {
         bool prevented = false;
-        platform::desktop::RunEvent event{platform::desktop::RunEventKind::ExitRequested, row.code,
-                                          &prevented};
-        on_run_event(NO_APP, event, {settings, path, log});
+        handle_run_event({platform::desktop::RunEventKind::ExitRequested, row.code, &prevented},
+                         state.get());
         EXPECT_EQ(prevented, row.prevented) << row.code.value_or(-1);
     }
     // A request writes nothing.
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(state->settings_path));
     EXPECT_EQ(test_support::read_bytes(log_path(tmp.path())), "");
 }
 
-std::string last_line(const std::string& text) {
-    std::string body = text.substr(0, text.size() - 1);
-    return body.substr(body.rfind('\n') + 1);
-}
-
-TEST(RunEvents, TheFinalExitSavesTheSettingsThenLogsExiting) {
-    test_support::TempDir tmp;
+TEST_F(RunEvents, TheFinalExitSavesTheSettingsThenLogsExiting) {
     Settings changed;
     changed.enabled = false;
     changed.instrument = "no-such-instrument";
-    Guarded<Settings> settings(changed);
-    const std::filesystem::path path = tmp / "config" / "settings.json";
-    LogFile log = open_log(tmp.path());
-    log_line(log, "earlier");
+    auto state = test_support::make_shell_state(tmp.path(), synths, changed);
+    log_line(*state, "earlier");
 
     bool prevented = false;
-    on_run_event(NO_APP, {platform::desktop::RunEventKind::Exit, 0, &prevented},
-                 {settings, path, log});
+    handle_run_event({platform::desktop::RunEventKind::Exit, 0, &prevented}, state.get());
     EXPECT_FALSE(prevented);
-    EXPECT_EQ(test_support::read_bytes(path), settings_text(changed));
+    EXPECT_EQ(test_support::read_bytes(state->settings_path), settings_text(changed));
     std::string text = test_support::read_bytes(log_path(tmp.path()));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -145,15 +141,13 @@ TEST(RunEvents, TheFinalExitSavesTheSettingsThenLogsExiting) {
     EXPECT_EQ(line.substr(line.find(' ') + 1), "exiting");
 }
 
-TEST(RunEvents, ExitingIsLoggedEvenWhenTheSaveFails) {
-    test_support::TempDir tmp;
-    test_support::write_bytes(tmp / "file", "not a folder");
-    Guarded<Settings> settings;
-    const std::filesystem::path path = tmp / "file" / "settings.json";
-    LogFile log = open_log(tmp.path());
-    on_run_event(NO_APP, {platform::desktop::RunEventKind::Exit, 0, nullptr},
-                 {settings, path, log});
-    EXPECT_FALSE(std::filesystem::exists(path));
+TEST_F(RunEvents, ExitingIsLoggedEvenWhenTheSaveFails) {
+    auto state = test_support::make_shell_state(tmp.path(), synths);
+    // The settings path lies under a regular file, so the save cannot create its folder.
+    test_support::write_bytes(tmp / "settings.json", "x");
+    state->settings_path = tmp / "settings.json" / "settings.json";
+    handle_run_event({platform::desktop::RunEventKind::Exit, 0, nullptr}, state.get());
+    EXPECT_FALSE(std::filesystem::exists(state->settings_path));
     std::string line = last_line(test_support::read_bytes(log_path(tmp.path())));
     EXPECT_EQ(line.substr(line.find(' ') + 1), "exiting");
 }

@@ -10,6 +10,7 @@
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/single_instance_plugin.h"
 #include "tests/app/other_x_client.h"
+#include "tests/app/shell_test_state.h"
 #include "tests/app/temp_dir.h"
 
 #include <gio/gio.h>
@@ -268,20 +269,6 @@ class NoCommands final : public platform::desktop::CommandAuthority {
     }
 };
 
-// What the handlers use of the application state, in the fields it will have there.
-struct Shell {
-    explicit Shell(const std::filesystem::path& folder)
-        : settings_path(folder / "settings.json"), log(open_log(folder)) {}
-    std::atomic<bool> window_visible{false};
-    Guarded<MonotonicInstant> last_hide{std::chrono::steady_clock::now() - 1s};
-    Guarded<Settings> settings;
-    std::filesystem::path settings_path;
-    LogFile log;
-    std::atomic<bool> playing{true}; // the engine's playing flag
-    std::optional<ToggleItem> toggle_item;
-    PanelState panel() { return {window_visible, last_hide}; }
-};
-
 class ShellSession : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -300,13 +287,17 @@ class ShellSession : public ::testing::Test {
         return c;
     }
 
-    // Stands in for the playing command's switch: engine flag, settings, check mark, tooltip.
-    void apply_enabled(const AppHandle& app, bool enabled) {
-        shell.playing = enabled;
-        shell.settings.lock()->enabled = enabled;
-        persist_settings(shell.settings, shell.settings_path);
-        shell.toggle_item->set_checked(enabled);
+    // Stands in for the playing commands' switch: engine, settings, check mark, tooltip.
+    static void apply_enabled(const AppHandle& app, bool enabled) {
+        auto state = app.state<AppState>();
+        state->engine->with([&](core::engine::Engine& e) { e.set_enabled(enabled); });
+        state->settings.lock()->enabled = enabled;
+        persist_settings(*state);
+        if (auto item = *state->toggle_item.lock()) (*item)(enabled);
         set_tray_tooltip(app, enabled);
+    }
+    bool playing() {
+        return shell->engine->with([](core::engine::Engine& e) { return e.enabled(); });
     }
 
     // Builds and runs the application as start-up wires it, with `script` on a thread of its
@@ -314,25 +305,14 @@ class ShellSession : public ::testing::Test {
     int run(bool pinned, std::function<void(const AppHandle&, Window&)> script) {
         EXPECT_TRUE(host.ready());
         std::thread driver;
+        // As start-up wires them: the state under management, the tray, the window's handler.
         auto setup = [&](const AppHandle& app) -> platform::Result<void> {
-            bool enabled = shell.settings.lock()->enabled;
-            TrayHandlers handlers;
-            handlers.on_icon_event = [this](const AppHandle& a,
-                                            const platform::desktop::TrayIconEvent& e) {
-                on_tray_icon_event(a, e, shell.panel());
-            };
-            handlers.on_menu_event = [this](const AppHandle& a, const std::string& id) {
-                ToggleActions toggle{
-                    [this] { return shell.playing.load(); },
-                    [this](const AppHandle& a2, bool on) { apply_enabled(a2, on); }};
-                on_tray_menu_event(a, id, shell.panel(), toggle);
-            };
-            auto toggle = build_tray(app, enabled, std::move(handlers));
-            if (!toggle) return platform::make_error(toggle.error());
-            shell.toggle_item = *toggle;
+            shell->pinned = pinned;
+            app.manage(shell);
+            if (auto tray = build_tray(app, *shell, apply_enabled); !tray) return tray;
             auto window = app.get_window(MAIN_WINDOW);
             if (!window) return platform::make_error("no window main");
-            window->on_window_event(main_window_event_handler(app, pinned, shell.panel()));
+            window->on_window_event(main_window_event_handler(app, shell->pinned));
             driver = std::thread([this, app, script, window = *window]() mutable {
                 EXPECT_TRUE(eventually([&] { return host.has_item(); }));
                 // The menu's server appears on the bus a little after the item.
@@ -344,10 +324,7 @@ class ShellSession : public ::testing::Test {
         };
         auto built =
             platform::desktop::Builder()
-                .plugin(platform::desktop::single_instance_plugin(
-                    [this](const AppHandle& app, std::vector<std::string> args, std::string dir) {
-                        on_second_instance(app, args, dir, shell.panel());
-                    }))
+                .plugin(platform::desktop::single_instance_plugin(on_second_instance))
                 .plugin(platform::desktop::autostart_plugin({std::string(AUTOSTART_ARGUMENT)}))
                 .invoke_handler([](const auto&, const auto&) { return false; })
                 .setup(setup)
@@ -356,20 +333,18 @@ class ShellSession : public ::testing::Test {
             ADD_FAILURE() << built.error();
             return -1;
         }
-        int code = built->run([this](const AppHandle& app, const platform::desktop::RunEvent& e) {
-            on_run_event(app, e, {shell.settings, shell.settings_path, shell.log});
-        });
+        int code = built->run(on_run_event);
         if (driver.joinable()) driver.join();
         return code;
     }
 
     bool shown(Window& window) {
         auto visible = window.is_visible();
-        return shell.window_visible && visible.ok() && *visible;
+        return shell->window_visible && visible.ok() && *visible;
     }
     bool hidden(Window& window) {
         auto visible = window.is_visible();
-        return !shell.window_visible && visible.ok() && !*visible;
+        return !shell->window_visible && visible.ok() && !*visible;
     }
     bool at(Window& window, PhysicalPosition where) {
         auto position = window.outer_position();
@@ -383,16 +358,17 @@ class ShellSession : public ::testing::Test {
     // reopen delay.
     bool open_focused(Window& window) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!shell.window_visible) click_icon();
+            if (!shell->window_visible) click_icon();
             if (eventually([&] { return shown(window) && *window.is_focused(); }, 5s)) return true;
-            if (shell.window_visible) click_icon();
+            if (shell->window_visible) click_icon();
             std::this_thread::sleep_for(REOPEN_DELAY + 50ms);
         }
         return false;
     }
 
     test_support::TempDir tmp;
-    Shell shell{tmp.path()};
+    tinklet::testing::RecordingSynths synths;
+    std::shared_ptr<AppState> shell = test_support::make_shell_state(tmp.path(), synths);
     TrayHost host;
 };
 
@@ -461,27 +437,27 @@ TEST_F(ShellSession, TheMenusToggleFlipsTheCheckMarkAndTheTooltip) {
         host.click_menu(std::string(MENU_TOGGLE_TEXT));
         EXPECT_TRUE(
             eventually([&] { return check() == "0" && host.tooltip() == "Tinklet is off"; }));
-        EXPECT_FALSE(shell.playing);
+        EXPECT_FALSE(playing());
         host.click_menu(std::string(MENU_TOGGLE_TEXT));
         EXPECT_TRUE(
             eventually([&] { return check() == "1" && host.tooltip() == "Tinklet is on"; }));
-        EXPECT_TRUE(shell.playing);
+        EXPECT_TRUE(playing());
         EXPECT_TRUE(hidden(window)); // the menu leaves the panel alone
     });
     EXPECT_EQ(code, 0);
 }
 
 TEST_F(ShellSession, QuitEndsTheRunAfterWritingTheSettingsAndExiting) {
-    shell.settings.lock()->instrument = "celesta";
+    shell->settings.lock()->instrument = "celesta";
     int code = run(true, [&](const AppHandle&, Window&) {
         host.click_menu(std::string(MENU_QUIT_TEXT));
         // The run ends on its own; the driver's own exit request afterwards finds it ended.
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(shell.settings_path); }));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(shell->settings_path); }));
     });
     EXPECT_EQ(code, 0);
     Settings expected;
     expected.instrument = "celesta";
-    EXPECT_EQ(test_support::read_bytes(shell.settings_path), settings_text(expected));
+    EXPECT_EQ(test_support::read_bytes(shell->settings_path), settings_text(expected));
     std::string log = test_support::read_bytes(log_path(tmp.path()));
     ASSERT_GE(log.size(), 8u);
     EXPECT_EQ(log.substr(log.size() - 8), "exiting\n");

@@ -24,6 +24,17 @@ function styles(page, wanted) {
   }), wanted);
 }
 
+// The same, once every value has reached what is expected (transitions take up to 0.35 s),
+// or as they stand after a generous deadline.
+async function settled(page, cases) {
+  const wanted = cases.map(([selector, property, , pseudo]) => [selector, property, pseudo]);
+  const expected = cases.map(([, , value]) => value);
+  await page.waitForFunction(([list, values]) => list.every(([selector, property, pseudo], i) =>
+    getComputedStyle(document.querySelector(selector), pseudo || null)[property] === values[i]),
+  [wanted, expected], { timeout: 10000 }).catch(() => {});
+  return styles(page, wanted);
+}
+
 // Alpha and colour of two pixels of a PNG, read back through a canvas of a blank page.
 async function pixels(env, png, points) {
   const context = await env.browser.newContext();
@@ -59,11 +70,6 @@ describe("panel look", { skip: skip ?? false }, () => {
       const c = PALETTE[scheme];
       try {
         await page.evaluate(() => window.__test.emit("key", { code: "KeyA", down: true, note: 60 }));
-        await page.waitForFunction(() => {
-          const key = document.querySelector(".key.down");
-          return key && getComputedStyle(key).transform !== "none" && getComputedStyle(key).transitionDuration.startsWith("0.03");
-        });
-        await page.waitForTimeout(200); // the key's own 30 ms transition
         // [selector, property, value, pseudo-element]
         const cases = [
           ["#shell", "backgroundColor", c.canvas],
@@ -86,13 +92,15 @@ describe("panel look", { skip: skip ?? false }, () => {
           ['[data-instrument="grand_piano"]', "color", c.body],
           ['html', "colorScheme", "light dark"],
           ['body', "backgroundColor", "rgba(0, 0, 0, 0)"],
+          [".key.down", "transform", "matrix(1, 0, 0, 1, 0, 1)"],
+          [".key.down", "transitionDuration", "0.03s"],
+          // The power switch is on: accent track, thumb moved right.
+          [".power-track", "backgroundColor", c.accent],
+          [".power-thumb", "backgroundColor", c.onAccent],
+          [".power-thumb", "transform", "matrix(1, 0, 0, 1, 22, 0)"],
         ];
-        const got = await styles(page, cases.map(([s, p, , pseudo]) => [s, p, pseudo]));
-        cases.forEach(([selector, property, value], i) => assert.equal(got[i], value, `${selector} ${property}`));
-        // Power switch on: accent track, thumb moved right.
-        await page.waitForTimeout(400); // let the switch's transitions end
-        const power = await styles(page, [[".power-track", "backgroundColor"], [".power-thumb", "backgroundColor"], [".power-thumb", "transform"]]);
-        assert.deepEqual(power, [c.accent, c.onAccent, "matrix(1, 0, 0, 1, 22, 0)"]);
+        const got = await settled(page, cases);
+        cases.forEach(([selector, property, value, pseudo], i) => assert.equal(got[i], value, `${selector}${pseudo ?? ""} ${property}`));
       } finally {
         await close();
       }

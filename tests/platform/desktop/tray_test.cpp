@@ -313,6 +313,19 @@ TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
     EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is on', '')");
 }
 
+TEST_F(TrayTest, AnUnusableImageGivesAnIconWithoutAPicture) {
+    FakeWatcher watcher;
+    auto o = options();
+    o.image = Icon{2, 2, {1, 2, 3}}; // fewer bytes than 2 x 2 pixels need
+    auto icon = TrayIcon::create(std::move(o));
+    ASSERT_TRUE(icon.ok()) << icon.error();
+    ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+    GVariant* pixmaps = watcher.item_property("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    EXPECT_EQ(g_variant_n_children(pixmaps), 0u);
+    g_variant_unref(pixmaps);
+}
+
 TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
     FakeWatcher watcher;
     auto icon = TrayIcon::create(options());
