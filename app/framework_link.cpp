@@ -29,12 +29,7 @@ class FrameworkLink final : public DesktopLink {
         });
     }
 
-    void hide_panel() const override {
-        if (auto state = managed_app_state(app_))
-            hide_main_window(app_, PanelState{state->window_visible, state->last_hide});
-        else if (auto window = app_.get_window(MAIN_WINDOW))
-            (void)window->hide();
-    }
+    void hide_panel() const override { hide_main_window(app_); }
 
     void exit(int code) const override { app_.exit(code); }
     void restart() const override { app_.restart(); }
