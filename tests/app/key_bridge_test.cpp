@@ -79,7 +79,7 @@ TEST_F(KeyBridgeTest, AKeyUpSaysNoteZeroWhileTheNoteIsStillHeld) {
     handle_key(*state, *link, false, KEY_A); // a repeat of a held key sounds nothing
     handle_key(*state, *link, true, KEY_A);
     const auto emitted = link->emitted();
-    ASSERT_EQ(emitted.size(), 2u);
+    ASSERT_EQ(emitted.size(), 2u) << testing::PrintToString(emitted);
     EXPECT_EQ(emitted[1].payload, key_payload(KEY_A, false, 0));
 }
 

@@ -6,6 +6,7 @@
 #include "app/run_events.h"
 #include "app/tray_menu.h"
 #include "config/identity.h"
+#include "config/window_icon.h"
 #include "platform/desktop/autostart_plugin.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/single_instance_plugin.h"
@@ -102,6 +103,23 @@ class TrayHost {
     void call_item(const char* method, GVariant* parameters) {
         if (GVariant* r = call(item_path(), "org.kde.StatusNotifierItem", method, parameters))
             g_variant_unref(r);
+    }
+    // The sizes of the item's pictures.
+    std::vector<std::pair<int, int>> pixmap_sizes() {
+        std::vector<std::pair<int, int>> sizes;
+        GVariant* reply = call(item_path(), "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+        if (reply == nullptr) return sizes;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+            gint32 width = 0, height = 0;
+            g_variant_get_child(value, i, "(ii@ay)", &width, &height, nullptr);
+            sizes.emplace_back(width, height);
+        }
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return sizes;
     }
     std::string tooltip() {
         GVariant* reply = call(item_path(), "org.freedesktop.DBus.Properties", "Get",
@@ -284,6 +302,7 @@ class ShellSession : public ::testing::Test {
         c.assets = std::make_shared<OnePage>();
         c.authority = std::make_shared<NoCommands>();
         c.package.package_name = "tinklet-shelltest";
+        c.default_window_icon = window_icon;
         return c;
     }
 
@@ -366,6 +385,7 @@ class ShellSession : public ::testing::Test {
         return false;
     }
 
+    std::optional<platform::desktop::Icon> window_icon; // the context's default window icon
     test_support::TempDir tmp;
     tinklet::testing::RecordingSynths synths;
     std::shared_ptr<AppState> shell = test_support::make_shell_state(tmp.path(), synths);
@@ -443,6 +463,18 @@ TEST_F(ShellSession, TheMenusToggleFlipsTheCheckMarkAndTheTooltip) {
             eventually([&] { return check() == "1" && host.tooltip() == "Tinklet is on"; }));
         EXPECT_TRUE(playing());
         EXPECT_TRUE(hidden(window)); // the menu leaves the panel alone
+        // Without a default window icon the item has no picture.
+        EXPECT_TRUE(host.pixmap_sizes().empty());
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellSession, TheIconShowsTheDefaultWindowIcon) {
+    window_icon = config::load_window_icon(config::generated::program_icon_images(), {});
+    ASSERT_TRUE(window_icon.has_value());
+    int code = run(true, [&](const AppHandle&, Window&) {
+        EXPECT_EQ(host.pixmap_sizes(), (std::vector<std::pair<int, int>>{
+                                           {int(window_icon->width), int(window_icon->height)}}));
     });
     EXPECT_EQ(code, 0);
 }

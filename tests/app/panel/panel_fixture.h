@@ -185,6 +185,12 @@ struct PanelFixture : ::testing::Test {
             AppStateParts{std::move(audio), shared, std::move(settings), settings_path(),
                           load_pieces(dir / "pieces"), dir / "pieces", open_log(dir.path())});
         link->checked_state = state;
+        // The output moves the engine to the device's rate once it has opened the stream, which
+        // releases held keys; the tests start from there.
+        EXPECT_TRUE(eventually([&] {
+            return state->engine->with([](core::engine::Engine& e) { return e.sample_rate(); }) ==
+                   48000;
+        }));
         return state;
     }
 
