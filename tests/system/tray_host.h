@@ -59,6 +59,20 @@ class TrayHost {
         return true;
     }
 
+    // Left-clicks the item at that point of the screen, as a tray host reports it.
+    bool activate(gint32 x, gint32 y) {
+        std::string path;
+        {
+            std::lock_guard lock(mutex_);
+            path = path_;
+        }
+        GVariant* reply =
+            call(path, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y));
+        if (reply == nullptr) return false;
+        g_variant_unref(reply);
+        return true;
+    }
+
   private:
     std::optional<gint32> menu_entry(const std::string& label) {
         GVariant* reply = call(menu_path(), "com.canonical.dbusmenu", "GetLayout",
