@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ struct AppState {
     std::atomic<std::uint64_t> key_events{0};
     std::atomic<bool> listening{false};
     std::atomic<bool> window_visible{false};
+
+    // Held for the whole of a listener start, so that two callers (start-up, the housekeeping
+    // retry, the panel's request) never install two listeners. Taken by nothing else.
+    std::mutex listener_start;
 };
 
 // True when TINKLET_PIN is present, with any value.

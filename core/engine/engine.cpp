@@ -112,12 +112,10 @@ std::optional<KeyNote> Engine::key_down(quillet::KeyCode key) {
     if (n > 115) n -= 12 * ((n - 115 + 11) / 12);
     auto note = static_cast<std::uint8_t>(n);
 
-    std::uint32_t x = rng_;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    rng_ = x;
-    std::int32_t v = std::int32_t{instrument_->velocity} + static_cast<std::int32_t>(x % 13) - 6;
+    // The same 32-bit xorshift as the accompaniment's, with the engine's own state.
+    rng_ = backing::xorshift32(rng_);
+    std::int32_t v =
+        std::int32_t{instrument_->velocity} + static_cast<std::int32_t>(rng_ % 13) - 6;
     if (note < 36) {
         v = (v * 3) / 4;
     } else if (note > 96) {

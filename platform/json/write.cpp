@@ -47,12 +47,15 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void write_single(std::string& out, float value) {
+namespace {
+
+// Both precisions share the layout; only the shortest digits differ.
+template <class Float> void write_shortest(std::string& out, Float value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
-    if (value == 0.0f) {
+    if (value == Float{0}) {
         out += std::signbit(value) ? "-0.0" : "0.0";
         return;
     }
@@ -97,6 +100,16 @@ void write_single(std::string& out, float value) {
     }
     out += exponent < 0 ? "e-" : "e+";
     out += std::to_string(std::abs(exponent));
+}
+
+} // namespace
+
+void write_single(std::string& out, float value) {
+    write_shortest(out, value);
+}
+
+void write_double(std::string& out, double value) {
+    write_shortest(out, value);
 }
 
 void write_int(std::string& out, std::int64_t value) {

@@ -17,6 +17,8 @@ void write_string(std::string& out, std::string_view text);
 // one digit after the point when the decimal exponent lies in -6..12 (0.8, 1.0, 0.000001),
 // exponent notation otherwise (1e-7, 2.5e-7, 1e+13); null when not finite.
 void write_single(std::string& out, float value);
+// The same for double precision: the shortest digits that read back as the same double.
+void write_double(std::string& out, double value);
 
 void write_int(std::string& out, std::int64_t value);
 void write_bool(std::string& out, bool value);
