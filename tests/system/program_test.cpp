@@ -1,0 +1,275 @@
+// The whole program: the built executable started in the private session (Xvfb, a session bus
+// with the tests' StatusNotifierWatcher, PulseAudio with null sinks), each run with its own
+// data, configuration and runtime folders.
+// GoogleTest comes before the X headers, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "tests/system/program.h"
+#include "tests/system/tray_host.h"
+
+#include <cstdio>
+#include <regex>
+
+using namespace tinklet::system_test;
+
+namespace {
+
+constexpr const char* PIECES_SOURCE = TINKLET_SOURCE_DIR "/resources/pieces";
+constexpr const char* SOUNDFONT_SOURCE = TINKLET_SOURCE_DIR "/resources/soundfont/GeneralUser-GS.sf2";
+
+// Every message the program may log starts with one of these; nothing else (a key's name, a
+// typed character) may ever appear.
+bool is_known_message(const std::string& message) {
+    for (std::string_view prefix :
+         {app::LOG_STARTING, app::LOG_LOADED, app::LOG_LISTENER_INSTALLED,
+          app::LOG_LISTENER_FAILED, app::LOG_FIRST_KEY, app::LOG_AUTOSTART_ENABLED,
+          app::LOG_AUTOSTART_FAILED, app::LOG_NEXT_PIECE_FAILED, app::LOG_SELFTEST,
+          app::LOG_EXITING})
+        if (message.starts_with(prefix)) return true;
+    return false;
+}
+
+// The description of the null sink, as the audio output names its device.
+std::string sink_description(const std::string& sink) {
+    std::string listing;
+    if (FILE* pipe = ::popen("pactl list sinks 2>/dev/null", "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            listing.append(buffer, n);
+        ::pclose(pipe);
+    }
+    std::istringstream in(listing);
+    bool in_sink = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (text.starts_with("Name: ")) in_sink = text.substr(6) == sink;
+        if (in_sink && text.starts_with("Description: ")) return text.substr(13);
+    }
+    return "";
+}
+
+// A program folder of its own: a copy of the executable with the resources beside it, so
+// that a test can give it a broken SoundFont or catalogue.
+std::filesystem::path program_copy(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder / "soundfont");
+    fs::copy_file(built_program(), folder / "tinklet");
+    fs::create_directories(folder / "pieces");
+    for (const auto& entry : fs::directory_iterator(PIECES_SOURCE))
+        fs::copy_file(entry.path(), folder / "pieces" / entry.path().filename());
+    fs::create_symlink(SOUNDFONT_SOURCE, folder / "soundfont" / "GeneralUser-GS.sf2");
+    return folder / "tinklet";
+}
+
+class WholeProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!session_available())
+            GTEST_SKIP() << "needs DISPLAY, PULSE_SERVER and a session bus (run under "
+                            "scripts/testenv)";
+        if (!std::filesystem::exists(built_program())) GTEST_SKIP() << "the program is not built";
+        if (!std::filesystem::exists(SOUNDFONT_SOURCE))
+            GTEST_SKIP() << "the bundled SoundFont is missing (scripts/setup places it)";
+        tray_ = std::make_unique<TrayHost>();
+        ASSERT_TRUE(tray_->ready()) << "could not own the StatusNotifierWatcher name";
+    }
+
+    Launch quiet_launch() {
+        Launch launch;
+        launch.environment["TINKLET_NO_AUTOSTART"] = "1";
+        return launch;
+    }
+
+    Folder home_;
+    std::unique_ptr<TrayHost> tray_;
+};
+
+TEST_F(WholeProgram, SelfTestLineReportsSoundOnTheDefaultSinkAndTheTrayItemRegisters) {
+    Launch launch = quiet_launch();
+    launch.environment["TINKLET_SELFTEST"] = "";
+    Program program(home_.path(), launch);
+
+    ASSERT_TRUE(eventually([&] { return tray_->has_item(); })) << program.output();
+    ASSERT_TRUE(program.wait_for_log(app::LOG_SELFTEST)) << program.output();
+    const std::string line = *program.logged(app::LOG_SELFTEST);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m,
+                                 std::regex(R"re(selftest: device="(.*)" rate=(\d+) running=(true|false) )re"
+                                            R"re(callbacks=(\d+) level_during_chord=(\d+\.\d{3}) error=(.*))re")))
+        << line;
+    const char* sink = std::getenv("TINKLET_TEST_SINK");
+    EXPECT_EQ(m[1].str(), sink_description(sink ? sink : "tinklet_a")) << line;
+    EXPECT_GT(std::stoul(m[4].str()), 0u) << line;
+    EXPECT_GT(std::stod(m[5].str()), 0.0) << line;
+    EXPECT_EQ(m[6].str(), "None") << line;
+    EXPECT_TRUE(program.running());
+
+    // Without start at login nothing is registered and start-up writes no settings.
+    EXPECT_FALSE(std::filesystem::exists(program.data_dir() / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(program.config_dir() / "autostart" / "tinklet.desktop"));
+}
+
+TEST_F(WholeProgram, FirstRunRegistersAtLoginAndQuitFromTheTrayLogsExitingLast) {
+    Program program(home_.path(), Launch{});
+    ASSERT_TRUE(program.wait_for_log(app::LOG_AUTOSTART_ENABLED)) << program.output();
+    const auto entry = read_text(program.config_dir() / "autostart" / "tinklet.desktop");
+    EXPECT_NE(entry.find("--autostart"), std::string::npos) << entry;
+    app::Settings expected;
+    expected.autostart_set = true;
+    const auto settings = program.data_dir() / "settings.json";
+    EXPECT_TRUE(eventually([&] { return read_text(settings) == app::settings_text(expected); }))
+        << read_text(settings);
+
+    ASSERT_TRUE(eventually([&] { return tray_->has_item(); }));
+    ASSERT_TRUE(tray_->click_menu("Quit Tinklet"));
+    EXPECT_EQ(program.wait_exit(), 0) << program.output();
+    const auto messages = program.log_messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), app::LOG_EXITING);
+}
+
+TEST_F(WholeProgram, TypedKeysAreHeardOnTheSinkAndNoKeyReachesTheLog) {
+    XSession x;
+    ASSERT_TRUE(x.ok());
+    const char* sink = std::getenv("TINKLET_TEST_SINK");
+    SinkRecorder recorder(sink ? sink : "tinklet_a");
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.wait_until_flowing());
+
+    Program program(home_.path(), quiet_launch());
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+    recorder.arm();
+    // a, s, d, f, j, k, l and the space bar, by their Linux input codes.
+    for (unsigned code : {30u, 31u, 32u, 33u, 36u, 37u, 38u, 57u}) {
+        x.key(code, true);
+        std::this_thread::sleep_for(120ms);
+        x.key(code, false);
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_TRUE(eventually([&] { return recorder.heard_at().has_value(); }, 20s))
+        << "peak " << recorder.peak();
+    ASSERT_TRUE(program.wait_for_log(app::LOG_FIRST_KEY));
+
+    const auto messages = program.log_messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(app::LOG_FIRST_KEY)), 1);
+    for (const auto& message : messages)
+        EXPECT_TRUE(is_known_message(message)) << message;
+}
+
+TEST_F(WholeProgram, SecondLaunchEndsWithZeroAndOpensTheRunningPanel) {
+    XSession x;
+    ASSERT_TRUE(x.ok());
+    // Started at login after the welcome notice was dismissed: no panel of its own accord.
+    write_text(home_ / "data" / "settings.json", R"({"welcomed": true, "autostart_set": true})");
+    Launch first_launch = quiet_launch();
+    first_launch.arguments = {"--autostart"};
+    Program first(home_.path(), first_launch);
+    ASSERT_TRUE(eventually([&] { return tray_->has_item(); })) << first.output();
+    ASSERT_TRUE(first.wait_for_log(app::LOG_LISTENER_INSTALLED));
+    std::this_thread::sleep_for(1500ms); // well past the 700 ms of a delayed show
+    EXPECT_FALSE(x.viewable_window_of(first.pid()).has_value());
+    const auto lines_before = first.log_messages().size();
+
+    Program second(home_.path(), quiet_launch());
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_TRUE(eventually([&] { return x.viewable_window_of(first.pid()).has_value(); }));
+    EXPECT_EQ(first.log_messages().size(), lines_before) << "the second launch wrote to the log";
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(WholeProgram, FirstStartShowsThePanelOfItsOwnAccord) {
+    XSession x;
+    ASSERT_TRUE(x.ok());
+    Program program(home_.path(), quiet_launch());
+    EXPECT_TRUE(eventually([&] { return x.viewable_window_of(program.pid()).has_value(); }))
+        << program.output();
+}
+
+TEST_F(WholeProgram, ABrokenSoundFontEndsStartUpAfterTheFirstLogLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> break_it;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"unreadable",
+         [](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         "Failed to setup app: could not read the SoundFont at "},
+        {"not a SoundFont",
+         [](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             write_text(file, "RIFF but nothing of a SoundFont");
+         },
+         "Failed to setup app: could not read SoundFont: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder home;
+        const auto executable = program_copy(home / "program");
+        c.break_it(home / "program" / "soundfont" / "GeneralUser-GS.sf2");
+        Launch launch = quiet_launch();
+        launch.executable = executable;
+        Program program(home.path(), launch);
+        const auto status = program.wait_exit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        EXPECT_NE(program.output().find(c.error), std::string::npos) << program.output();
+        const auto messages = program.log_messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "starting Tinklet 0.1.0 on linux");
+        EXPECT_FALSE(tray_->has_item());
+    }
+}
+
+TEST_F(WholeProgram, CorruptSettingsAndCatalogueStartWithDefaultsAndNoPieces) {
+    const auto executable = program_copy(home_ / "program");
+    write_text(home_ / "program" / "pieces" / "pieces.json", R"([{"id": "a", "id": "b"}])");
+    write_text(home_ / "data" / "settings.json", R"({"enabled": false, "instrument": )");
+    Launch launch;
+    launch.executable = executable;
+    Program program(home_.path(), launch);
+    ASSERT_TRUE(program.wait_for_log(app::LOG_AUTOSTART_ENABLED)) << program.output();
+    EXPECT_EQ(program.logged(app::LOG_LOADED), "loaded SoundFont and 0 pieces");
+    // The defaults, with the first run's registration noted.
+    app::Settings expected;
+    expected.autostart_set = true;
+    // The log line comes just before the settings are written.
+    const auto settings = program.data_dir() / "settings.json";
+    EXPECT_TRUE(eventually([&] { return read_text(settings) == app::settings_text(expected); }))
+        << read_text(settings);
+    EXPECT_TRUE(eventually([&] { return tray_->has_item(); }));
+}
+
+TEST_F(WholeProgram, TheInstalledProgramRunsFromItsOwnFolderWithItsOwnResources) {
+    const auto prefix = home_ / "prefix";
+    const std::string install = std::string("'") + TINKLET_CMAKE + "' --install '" +
+                                TINKLET_BINARY_DIR + "' --prefix '" + prefix.string() +
+                                "' > '" + (home_ / "install.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << read_text(home_ / "install.txt");
+    for (const char* file : {"share/applications/tinklet.desktop",
+                             "share/icons/hicolor/48x48/apps/tinklet.png",
+                             "share/icons/hicolor/256x256/apps/tinklet.png",
+                             "lib/tinklet/soundfont/GeneralUser-GS.sf2",
+                             "lib/tinklet/pieces/pieces.json"})
+        EXPECT_TRUE(std::filesystem::exists(prefix / file)) << file;
+    const auto entry = read_text(prefix / "share/applications/tinklet.desktop");
+    EXPECT_NE(entry.find("\nExec=tinklet\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=tinklet\n"), std::string::npos) << entry;
+
+    // A catalogue of one entry tells the installed resources from the source tree's.
+    write_text(prefix / "lib/tinklet/pieces/pieces.json",
+               R"([{"id": "only", "title": "Only", "composer": "", "file": "ode_to_joy.mid"}])");
+    Launch launch = quiet_launch();
+    launch.executable = prefix / "bin" / "tinklet";
+    Program program(home_.path(), launch);
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LOADED)) << program.output();
+    EXPECT_EQ(program.logged(app::LOG_LOADED), "loaded SoundFont and 1 pieces");
+    EXPECT_TRUE(eventually([&] { return tray_->has_item(); }));
+}
+
+} // namespace
