@@ -206,8 +206,8 @@ platform::Result<void> setup(const AppHandle& app) {
     if (!soundfont) return platform::make_error(soundfont.error());
     const std::filesystem::path pieces_dir = resolve_resource(resource_dir, PIECES_RESOURCE);
     std::vector<PieceInfo> pieces = load_pieces(pieces_dir);
-    log_line(log, std::string(LOG_LOADED) + std::to_string(pieces.size()) +
-                      std::string(LOG_PIECES));
+    log_line(log,
+             std::string(LOG_LOADED) + std::to_string(pieces.size()) + std::string(LOG_PIECES));
 
     // The engine with the settings applied, then shared with the audio output.
     core::engine::Engine engine(std::move(*soundfont), START_SAMPLE_RATE);
@@ -215,16 +215,15 @@ platform::Result<void> setup(const AppHandle& app) {
     auto shared_engine = std::make_shared<core::engine::SharedEngine>(std::move(engine));
     core::audio::AudioHandle audio = core::audio::start_audio(shared_engine);
 
-    auto state = std::make_shared<AppState>(AppStateParts{
-        std::move(audio), std::move(shared_engine), std::move(settings), settings_path,
-        std::move(pieces), pieces_dir, std::move(log), pin_requested(),
-        std::chrono::steady_clock::now()});
+    auto state = std::make_shared<AppState>(
+        AppStateParts{std::move(audio), std::move(shared_engine), std::move(settings),
+                      settings_path, std::move(pieces), pieces_dir, std::move(log), pin_requested(),
+                      std::chrono::steady_clock::now()});
     app.manage(state);
 
-    if (auto tray = build_tray(app, *state,
-                               [](const AppHandle& handle, bool on) {
-                                   panel::apply_enabled(handle, on);
-                               });
+    if (auto tray =
+            build_tray(app, *state,
+                       [](const AppHandle& handle, bool on) { panel::apply_enabled(handle, on); });
         !tray)
         return tray;
 

@@ -142,8 +142,7 @@ void idle_figures() {
         rss += p.rss_kib;
         pss += p.pss_kib;
     }
-    std::printf("  total                  RSS %7.1f MiB  PSS %7.1f MiB\n", mib(rss),
-                mib(pss));
+    std::printf("  total                  RSS %7.1f MiB  PSS %7.1f MiB\n", mib(rss), mib(pss));
 
     const auto start = Clock::now();
     std::this_thread::sleep_for(60s);

@@ -367,7 +367,9 @@ struct TrayIcon::Impl {
         GdkScreen* screen = nullptr;
         GdkRectangle area;
         GtkOrientation orientation;
-        if (status_icon == nullptr ||
+        // Until a system tray embeds the icon it is nowhere on the screen: GTK would still
+        // report the unmapped plug's geometry in the top-left corner.
+        if (status_icon == nullptr || !gtk_status_icon_is_embedded(status_icon) ||
             !gtk_status_icon_get_geometry(status_icon, &screen, &area, &orientation))
             return std::nullopt;
         int scale = gdk_window_get_scale_factor(gdk_screen_get_root_window(screen));

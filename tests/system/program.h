@@ -137,8 +137,8 @@ class Program {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string output = output_path().string();
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         started_ = Clock::now();
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -292,8 +292,12 @@ class SinkRecorder {
         int fds[2];
         if (::pipe(fds) != 0) return;
         const std::string device = "--device=" + sink + ".monitor";
-        std::vector<std::string> args{"parec",          device,       "--raw",
-                                      "--format=s16le", "--channels=1", "--rate=48000",
+        std::vector<std::string> args{"parec",
+                                      device,
+                                      "--raw",
+                                      "--format=s16le",
+                                      "--channels=1",
+                                      "--rate=48000",
                                       "--latency-msec=10"};
         std::vector<char*> argv;
         for (auto& a : args)

@@ -17,16 +17,16 @@ using namespace tinklet::system_test;
 namespace {
 
 constexpr const char* PIECES_SOURCE = TINKLET_SOURCE_DIR "/resources/pieces";
-constexpr const char* SOUNDFONT_SOURCE = TINKLET_SOURCE_DIR "/resources/soundfont/GeneralUser-GS.sf2";
+constexpr const char* SOUNDFONT_SOURCE =
+    TINKLET_SOURCE_DIR "/resources/soundfont/GeneralUser-GS.sf2";
 
 // Every message the program may log starts with one of these; nothing else (a key's name, a
 // typed character) may ever appear.
 bool is_known_message(const std::string& message) {
     for (std::string_view prefix :
-         {app::LOG_STARTING, app::LOG_LOADED, app::LOG_LISTENER_INSTALLED,
-          app::LOG_LISTENER_FAILED, app::LOG_FIRST_KEY, app::LOG_AUTOSTART_ENABLED,
-          app::LOG_AUTOSTART_FAILED, app::LOG_NEXT_PIECE_FAILED, app::LOG_SELFTEST,
-          app::LOG_EXITING})
+         {app::LOG_STARTING, app::LOG_LOADED, app::LOG_LISTENER_INSTALLED, app::LOG_LISTENER_FAILED,
+          app::LOG_FIRST_KEY, app::LOG_AUTOSTART_ENABLED, app::LOG_AUTOSTART_FAILED,
+          app::LOG_NEXT_PIECE_FAILED, app::LOG_SELFTEST, app::LOG_EXITING})
         if (message.starts_with(prefix)) return true;
     return false;
 }
@@ -87,6 +87,10 @@ class WholeProgram : public ::testing::Test {
 };
 
 TEST_F(WholeProgram, SelfTestLineReportsSoundOnTheDefaultSinkAndTheTrayItemRegisters) {
+    // A sustained instrument keeps the chord loud while the level is read; the bundled
+    // SoundFont's piano has nearly died away by then.
+    const std::string saved = R"({"instrument": "church_organ"})";
+    write_text(home_ / "data" / "settings.json", saved);
     Launch launch = quiet_launch();
     launch.environment["TINKLET_SELFTEST"] = "";
     Program program(home_.path(), launch);
@@ -95,9 +99,10 @@ TEST_F(WholeProgram, SelfTestLineReportsSoundOnTheDefaultSinkAndTheTrayItemRegis
     ASSERT_TRUE(program.wait_for_log(app::LOG_SELFTEST)) << program.output();
     const std::string line = *program.logged(app::LOG_SELFTEST);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m,
-                                 std::regex(R"re(selftest: device="(.*)" rate=(\d+) running=(true|false) )re"
-                                            R"re(callbacks=(\d+) level_during_chord=(\d+\.\d{3}) error=(.*))re")))
+    ASSERT_TRUE(std::regex_match(
+        line, m,
+        std::regex(R"re(selftest: device="(.*)" rate=(\d+) running=(true|false) )re"
+                   R"re(callbacks=(\d+) level_during_chord=(\d+\.\d{3}) error=(.*))re")))
         << line;
     const char* sink = std::getenv("TINKLET_TEST_SINK");
     EXPECT_EQ(m[1].str(), sink_description(sink ? sink : "tinklet_a")) << line;
@@ -107,7 +112,7 @@ TEST_F(WholeProgram, SelfTestLineReportsSoundOnTheDefaultSinkAndTheTrayItemRegis
     EXPECT_TRUE(program.running());
 
     // Without start at login nothing is registered and start-up writes no settings.
-    EXPECT_FALSE(std::filesystem::exists(program.data_dir() / "settings.json"));
+    EXPECT_EQ(read_text(program.data_dir() / "settings.json"), saved);
     EXPECT_FALSE(std::filesystem::exists(program.config_dir() / "autostart" / "tinklet.desktop"));
 }
 
@@ -179,12 +184,35 @@ TEST_F(WholeProgram, SecondLaunchEndsWithZeroAndOpensTheRunningPanel) {
     EXPECT_TRUE(first.running());
 }
 
-TEST_F(WholeProgram, FirstStartShowsThePanelOfItsOwnAccord) {
+TEST_F(WholeProgram, TheFirstShowComesOfItsOwnAccordUnlessStartedAtLoginAfterTheWelcome) {
     XSession x;
     ASSERT_TRUE(x.ok());
-    Program program(home_.path(), quiet_launch());
-    EXPECT_TRUE(eventually([&] { return x.viewable_window_of(program.pid()).has_value(); }))
+    // The hidden case (at login, welcomed) is the second-launch test's starting point.
+    for (bool at_login : {false, true}) {
+        SCOPED_TRACE(at_login ? "--autostart, not welcomed" : "no arguments");
+        Folder home;
+        Launch launch = quiet_launch();
+        if (at_login) launch.arguments = {"--autostart"};
+        Program program(home.path(), launch);
+        EXPECT_TRUE(eventually([&] { return x.viewable_window_of(program.pid()).has_value(); }))
+            << program.output();
+    }
+}
+
+TEST_F(WholeProgram, ADataFolderThatCannotBeCreatedEndsStartUpNamingIt) {
+    write_text(home_ / "plain-file", "not a folder");
+    const auto data = home_ / "plain-file" / "data";
+    Launch launch = quiet_launch();
+    launch.environment["TINKLET_DATA_DIR"] = data.string();
+    Program program(home_.path(), launch);
+    const auto status = program.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(
+        program.output().find("Failed to setup app: could not create " + data.string() + ": "),
+        std::string::npos)
         << program.output();
+    EXPECT_FALSE(tray_->has_item());
 }
 
 TEST_F(WholeProgram, ABrokenSoundFontEndsStartUpAfterTheFirstLogLine) {
@@ -248,14 +276,13 @@ TEST_F(WholeProgram, CorruptSettingsAndCatalogueStartWithDefaultsAndNoPieces) {
 TEST_F(WholeProgram, TheInstalledProgramRunsFromItsOwnFolderWithItsOwnResources) {
     const auto prefix = home_ / "prefix";
     const std::string install = std::string("'") + TINKLET_CMAKE + "' --install '" +
-                                TINKLET_BINARY_DIR + "' --prefix '" + prefix.string() +
-                                "' > '" + (home_ / "install.txt").string() + "' 2>&1";
+                                TINKLET_BINARY_DIR + "' --prefix '" + prefix.string() + "' > '" +
+                                (home_ / "install.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << read_text(home_ / "install.txt");
-    for (const char* file : {"share/applications/tinklet.desktop",
-                             "share/icons/hicolor/48x48/apps/tinklet.png",
-                             "share/icons/hicolor/256x256/apps/tinklet.png",
-                             "lib/tinklet/soundfont/GeneralUser-GS.sf2",
-                             "lib/tinklet/pieces/pieces.json"})
+    for (const char* file :
+         {"share/applications/tinklet.desktop", "share/icons/hicolor/48x48/apps/tinklet.png",
+          "share/icons/hicolor/256x256/apps/tinklet.png",
+          "lib/tinklet/soundfont/GeneralUser-GS.sf2", "lib/tinklet/pieces/pieces.json"})
         EXPECT_TRUE(std::filesystem::exists(prefix / file)) << file;
     const auto entry = read_text(prefix / "share/applications/tinklet.desktop");
     EXPECT_NE(entry.find("\nExec=tinklet\n"), std::string::npos) << entry;

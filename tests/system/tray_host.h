@@ -97,9 +97,9 @@ class TrayHost {
             return nullptr;
         }
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, sender.c_str(), path.c_str(), interface,
-                                                      method, parameters, nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, sender.c_str(), path.c_str(), interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (error != nullptr) g_error_free(error);
         return reply;
     }

@@ -530,6 +530,15 @@ TEST_F(TrayTest, WithoutAWatcherTheIconDocksInAnXEmbedTrayAndReportsClicks) {
     ASSERT_TRUE(wait_until([&] { return (*icon)->rect().has_value(); }));
 }
 
+TEST_F(TrayTest, WithoutAnyTrayTheIconHasNoRectangle) {
+    // No watcher and no XEmbed tray: the status icon is never embedded, so the panel must be
+    // placed by its monitor, not at a made-up rectangle in the corner.
+    auto icon = TrayIcon::create(options());
+    ASSERT_TRUE(icon.ok());
+    pump_for(500ms);
+    EXPECT_EQ((*icon)->rect(), std::nullopt);
+}
+
 TEST_F(TrayTest, CheckItemInTheXEmbedMenuKeepsTheProgramsMark) {
     for (const char* tool : {"trayer", "xdotool"})
         if (!g_find_program_in_path(tool)) GTEST_SKIP() << tool << " is not installed";
