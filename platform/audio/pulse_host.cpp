@@ -209,11 +209,11 @@ class PulseStream final : public Stream {
         pa_stream_unref(stream_);
     }
 
-    Result<void> connect(const std::string& sink, const pa_sample_spec& spec,
+    Result<void> connect(const std::string& sink, const pa_sample_spec& sample_spec,
                          const pa_channel_map& map) {
         {
             LoopLock lock(connection_->loop());
-            stream_ = pa_stream_new(connection_->context(), "Tinklet output", &spec, &map);
+            stream_ = pa_stream_new(connection_->context(), "Tinklet output", &sample_spec, &map);
             if (stream_ == nullptr) return make_error(connection_->last_error());
             pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -335,9 +335,9 @@ class PulseStream final : public Stream {
 class PulseDevice final : public Device {
   public:
     PulseDevice(std::shared_ptr<Connection> connection, std::string name,
-                std::optional<std::string> description, pa_sample_spec spec)
+                std::optional<std::string> description, pa_sample_spec sample_spec)
         : connection_(std::move(connection)), name_(std::move(name)),
-          description_(std::move(description)), spec_(spec) {}
+          description_(std::move(description)), spec_(sample_spec) {}
 
     Result<std::string> id() const override { return name_; }
 
@@ -362,21 +362,21 @@ class PulseDevice final : public Device {
                               std::string(sample_format_name(format)) + " samples");
         if (config.channels > PA_CHANNELS_MAX)
             return make_error("too many channels: " + std::to_string(config.channels));
-        pa_sample_spec spec{*pulse_format, config.sample_rate,
+        pa_sample_spec sample_spec{*pulse_format, config.sample_rate,
                             static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&spec))
+        if (!pa_sample_spec_valid(&sample_spec))
             return make_error("the sound server cannot play " + std::to_string(config.channels) +
                               " channels at " + std::to_string(config.sample_rate) + " Hz");
         if (config.buffer_frames && *config.buffer_frames == 0)
             return make_error("a buffer needs at least one frame");
         pa_channel_map map;
-        if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+        if (pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             return make_error("no channel layout for " + std::to_string(config.channels) +
                               " channels");
         auto stream = std::make_unique<PulseStream>(connection_, format, config.channels,
                                                     config.buffer_frames, std::move(on_data),
                                                     std::move(on_error));
-        auto connected = stream->connect(name_, spec, map);
+        auto connected = stream->connect(name_, sample_spec, map);
         if (!connected.ok()) return make_error(connected.error());
         return std::unique_ptr<Stream>(std::move(stream));
     }
@@ -422,7 +422,7 @@ class PulseHost final : public Host {
         struct SinkInfo : Request {
             bool found = false;
             std::optional<std::string> description;
-            pa_sample_spec spec{};
+            pa_sample_spec sample_spec{};
         } sink;
         asked = connection_->run(sink, [&] {
             return pa_context_get_sink_info_by_name(
@@ -433,7 +433,7 @@ class PulseHost final : public Host {
                         if (eol == 0 && info != nullptr) {
                             r->found = true;
                             if (info->description != nullptr) r->description = info->description;
-                            r->spec = info->sample_spec;
+                            r->sample_spec = info->sample_spec;
                         } else {
                             r->done = true; // end of list, or the sink is gone (eol < 0)
                         }
@@ -443,7 +443,7 @@ class PulseHost final : public Host {
         });
         if (!asked.ok() || !sink.found) return nullptr;
         return std::make_unique<PulseDevice>(connection_, server.default_sink,
-                                             std::move(sink.description), sink.spec);
+                                             std::move(sink.description), sink.sample_spec);
     }
 
   private:

@@ -16,7 +16,7 @@ class VirtualStream;
 // on `changed` for play, pause, failure and close; observers wait on it for new records.
 struct VirtualHost::State {
     struct Endpoint {
-        VirtualDeviceSpec spec;
+        VirtualDeviceSpec device_spec;
         VirtualDeviceRecord record;
         std::vector<VirtualStream*> streams;
         bool removed = false; // kept so that its record stays readable
@@ -68,7 +68,7 @@ class VirtualStream final : public Stream {
 
     Result<void> play() override {
         std::lock_guard lock(state_->mutex);
-        if (endpoint_->spec.play_fails) return make_error("the device refused to play");
+        if (endpoint_->device_spec.play_fails) return make_error("the device refused to play");
         if (failed_) return make_error("the stream has failed");
         playing_ = true;
         endpoint_->record.plays += 1;
@@ -159,22 +159,22 @@ class VirtualDevice final : public Device {
 
     Result<std::string> id() const override {
         std::lock_guard lock(state_->mutex);
-        if (endpoint_->spec.id_fails) return make_error("the device identifier cannot be read");
-        return endpoint_->spec.id;
+        if (endpoint_->device_spec.id_fails) return make_error("the device identifier cannot be read");
+        return endpoint_->device_spec.id;
     }
 
     Result<std::string> description() const override {
         std::lock_guard lock(state_->mutex);
-        if (endpoint_->spec.description_fails)
+        if (endpoint_->device_spec.description_fails)
             return make_error("the device description cannot be read");
-        return endpoint_->spec.description;
+        return endpoint_->device_spec.description;
     }
 
     Result<SupportedConfig> default_output_config() const override {
         std::lock_guard lock(state_->mutex);
-        const auto& spec = endpoint_->spec;
-        if (spec.config_error) return make_error(*spec.config_error);
-        return SupportedConfig{spec.channels, spec.sample_rate, spec.format};
+        const auto& device_spec = endpoint_->device_spec;
+        if (device_spec.config_error) return make_error(*device_spec.config_error);
+        return SupportedConfig{device_spec.channels, device_spec.sample_rate, device_spec.format};
     }
 
     Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config,
@@ -183,12 +183,12 @@ class VirtualDevice final : public Device {
         std::uint32_t frames = 0;
         {
             std::lock_guard lock(state_->mutex);
-            const auto& spec = endpoint_->spec;
+            const auto& device_spec = endpoint_->device_spec;
             endpoint_->record.build_requests.push_back(config);
             state_->changed.notify_all();
-            if (config.buffer_frames && spec.refuses_fixed_buffer)
+            if (config.buffer_frames && device_spec.refuses_fixed_buffer)
                 return make_error("the device does not take a fixed buffer size");
-            frames = config.buffer_frames.value_or(spec.default_buffer_frames);
+            frames = config.buffer_frames.value_or(device_spec.default_buffer_frames);
             if (frames == 0) return make_error("a buffer needs at least one frame");
         }
         return std::unique_ptr<Stream>(std::make_unique<VirtualStream>(
@@ -212,11 +212,11 @@ std::unique_ptr<Device> VirtualHost::default_output_device() {
     return std::make_unique<VirtualDevice>(state_, it->second);
 }
 
-void VirtualHost::add_device(VirtualDeviceSpec spec) {
+void VirtualHost::add_device(VirtualDeviceSpec device_spec) {
     std::lock_guard lock(state_->mutex);
     auto endpoint = std::make_shared<Endpoint>();
-    const std::string id = spec.id;
-    endpoint->spec = std::move(spec);
+    const std::string id = device_spec.id;
+    endpoint->device_spec = std::move(device_spec);
     state_->endpoints[id] = std::move(endpoint);
     state_->default_id = id;
     state_->changed.notify_all();
@@ -250,7 +250,7 @@ void VirtualHost::fail_streams(std::string_view id) {
 void VirtualHost::set_play_fails(std::string_view id, bool fails) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->endpoints.find(id);
-    if (it != state_->endpoints.end()) it->second->spec.play_fails = fails;
+    if (it != state_->endpoints.end()) it->second->device_spec.play_fails = fails;
 }
 
 VirtualDeviceRecord VirtualHost::record(std::string_view id) const {

@@ -59,7 +59,7 @@ class VirtualHost final : public Host {
     std::unique_ptr<Device> default_output_device() override;
 
     // Adds a device (replacing one with the same identifier) and makes it the default.
-    void add_device(VirtualDeviceSpec spec);
+    void add_device(VirtualDeviceSpec device_spec);
     // Makes another known device the default; an empty or unknown identifier means none.
     void set_default(std::string_view id);
     // Removes a device: its open streams report an error and it is no longer the default.

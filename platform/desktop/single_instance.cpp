@@ -246,7 +246,9 @@ struct SingleInstance::State {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
             if (n == 0) { // the whole message is in
                 auto launch = decode(it->message);
-                if (launch) (void)!write(fd, &ACKNOWLEDGED, 1);
+                // A launch that gave up waiting has closed its end: that must not raise SIGPIPE
+                // and end this instance.
+                if (launch) (void)!send(fd, &ACKNOWLEDGED, 1, MSG_NOSIGNAL);
                 self->finish(it);
                 if (launch && self->callback) self->callback(std::move(*launch));
                 return G_SOURCE_REMOVE;
@@ -351,6 +353,11 @@ Result<void> hand_over_to_first_instance(const std::string& socket_path,
             return make_error("the running instance did not take the hand-over in time");
         ssize_t n = send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // The instance closed the connection without taking the message (a peer it does not
+        // trust, a message too large): it may do so before the message is sent or after, and
+        // the launch must hear the same either way.
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return make_error("the running instance refused the hand-over");
         if (n < 0)
             return make_error("could not hand over to the running instance: " + reason(errno));
         sent += static_cast<size_t>(n);

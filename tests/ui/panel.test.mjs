@@ -468,6 +468,9 @@ describe("panel page", { skip: skip ?? false }, () => {
   test("polls every 400 ms while visible, and not while hidden; focus refreshes", async () => {
     const { page, close } = await openPanel(env, { clock: true });
     try {
+      // The installed clock still follows real time: stop it, so that only the test moves it
+      // and a slow machine adds no polls of its own.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
       const start = await count(page, "get_state");
       await page.clock.runFor(2000);
       assert.equal(await count(page, "get_state"), start + 5);

@@ -20,13 +20,13 @@ using platform::audio::VirtualHost;
 
 VirtualDeviceSpec device(std::string id, std::string description, std::uint32_t rate = 48000,
                          SampleFormat format = SampleFormat::I16) {
-    VirtualDeviceSpec spec;
-    spec.id = std::move(id);
-    spec.description = std::move(description);
-    spec.sample_rate = rate;
-    spec.format = format;
-    spec.default_buffer_frames = 480;
-    return spec;
+    VirtualDeviceSpec device_spec;
+    device_spec.id = std::move(id);
+    device_spec.description = std::move(description);
+    device_spec.sample_rate = rate;
+    device_spec.format = format;
+    device_spec.default_buffer_frames = 480;
+    return device_spec;
 }
 
 template <class F> bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
@@ -189,10 +189,10 @@ TEST_F(AudioThreadTest, LabelFallsBackToTheIdentifierAndAnUnreadableIdentifierIs
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         host = std::make_shared<VirtualHost>();
-        auto spec = device("speaker", "Desk speaker");
-        spec.id_fails = c.id_fails;
-        spec.description_fails = c.description_fails;
-        host->add_device(spec);
+        auto device_spec = device("speaker", "Desk speaker");
+        device_spec.id_fails = c.id_fails;
+        device_spec.description_fails = c.description_fails;
+        host->add_device(device_spec);
         start();
         ASSERT_TRUE(status_is([](auto& s) { return s.sample_rate == 48000; }));
         EXPECT_EQ(status().device, c.label);
@@ -213,9 +213,9 @@ TEST_F(AudioThreadTest, UnsupportedFormatIsRetriedEveryPass) {
 }
 
 TEST_F(AudioThreadTest, RefusedSmallBufferFallsBackToTheDefaultWithNoError) {
-    auto spec = device("speaker", "Desk speaker");
-    spec.refuses_fixed_buffer = true;
-    host->add_device(spec);
+    auto device_spec = device("speaker", "Desk speaker");
+    device_spec.refuses_fixed_buffer = true;
+    host->add_device(device_spec);
     with_engine([](FakeEngine& e) { e.play_tone(48000); });
     start();
     ASSERT_TRUE(status_is([](auto& s) { return s.running; }));
@@ -228,9 +228,9 @@ TEST_F(AudioThreadTest, RefusedSmallBufferFallsBackToTheDefaultWithNoError) {
 }
 
 TEST_F(AudioThreadTest, RefusedPlayReopensTheStreamEveryPass) {
-    auto spec = device("speaker", "Desk speaker");
-    spec.play_fails = true;
-    host->add_device(spec);
+    auto device_spec = device("speaker", "Desk speaker");
+    device_spec.play_fails = true;
+    host->add_device(device_spec);
     with_engine([](FakeEngine& e) { e.play_tone(48000); });
     start();
     ASSERT_TRUE(eventually([&] { return record("speaker").streams_built >= 3; }));

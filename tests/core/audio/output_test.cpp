@@ -149,18 +149,18 @@ TEST(WriteOutput, BuffersGrowOnceForALargeDeviceBufferAndNeverShrink) {
 }
 
 VirtualDeviceSpec device(SampleFormat format, std::uint32_t rate = 48000) {
-    VirtualDeviceSpec spec;
-    spec.id = "card";
-    spec.description = "Sound card";
-    spec.format = format;
-    spec.sample_rate = rate;
-    return spec;
+    VirtualDeviceSpec device_spec;
+    device_spec.id = "card";
+    device_spec.description = "Sound card";
+    device_spec.format = format;
+    device_spec.sample_rate = rate;
+    return device_spec;
 }
 
 TEST(OpenOutput, FailuresAndTheBufferFallback) {
     struct Case {
         const char* what;
-        VirtualDeviceSpec spec;
+        VirtualDeviceSpec device_spec;
         const char* error; // nullptr: opens
         std::vector<std::optional<std::uint32_t>> requests;
     };
@@ -180,29 +180,29 @@ TEST(OpenOutput, FailuresAndTheBufferFallback) {
         SCOPED_TRACE(c.what);
         Rig rig;
         VirtualHost host;
-        host.add_device(c.spec);
+        host.add_device(c.device_spec);
         auto dev = host.default_output_device();
         auto opened = open_output(*dev, rig.link, rig.failed, rig.callbacks);
         ASSERT_EQ(opened.ok(), c.error == nullptr);
         if (!opened.ok()) {
             EXPECT_EQ(opened.error(), c.error);
         } else {
-            EXPECT_EQ(opened->sample_rate, c.spec.sample_rate);
+            EXPECT_EQ(opened->sample_rate, c.device_spec.sample_rate);
         }
         std::vector<std::optional<std::uint32_t>> requests;
         for (auto& r : host.record("card").build_requests) {
             requests.push_back(r.buffer_frames);
-            EXPECT_EQ(r.channels, c.spec.channels);
-            EXPECT_EQ(r.sample_rate, c.spec.sample_rate);
+            EXPECT_EQ(r.channels, c.device_spec.channels);
+            EXPECT_EQ(r.sample_rate, c.device_spec.sample_rate);
         }
         EXPECT_EQ(requests, c.requests);
         // The engine follows the device's rate whenever its configuration could be read,
         // also when the build then fails.
         const auto rates = rig.shared->with([](FakeEngine& e) { return e.rates; });
-        if (c.spec.config_error) {
+        if (c.device_spec.config_error) {
             EXPECT_TRUE(rates.empty());
         } else {
-            EXPECT_EQ(rates, std::vector<std::uint32_t>{c.spec.sample_rate});
+            EXPECT_EQ(rates, std::vector<std::uint32_t>{c.device_spec.sample_rate});
         }
     }
 }
@@ -210,9 +210,9 @@ TEST(OpenOutput, FailuresAndTheBufferFallback) {
 TEST(BuildStream, LibraryRefusalIsReportedWithItsText) {
     Rig rig;
     VirtualHost host;
-    auto spec = device(SampleFormat::I16);
-    spec.refuses_fixed_buffer = true;
-    host.add_device(spec);
+    auto device_spec = device(SampleFormat::I16);
+    device_spec.refuses_fixed_buffer = true;
+    host.add_device(device_spec);
     auto built = build_stream(*host.default_output_device(), {2, 48000, 256}, SampleFormat::I16,
                               rig.link, rig.failed, rig.callbacks);
     ASSERT_FALSE(built.ok());
@@ -224,9 +224,9 @@ TEST(BuildStream, StreamRendersIntoTheDeviceFormatAndItsErrorRaisesTheFlag) {
     Rig rig;
     rig.constant(0.5f, -0.5f);
     VirtualHost host;
-    auto spec = device(SampleFormat::U16);
-    spec.channels = 1;
-    host.add_device(spec);
+    auto device_spec = device(SampleFormat::U16);
+    device_spec.channels = 1;
+    host.add_device(device_spec);
     auto built = build_stream(*host.default_output_device(), {1, 48000, 64}, SampleFormat::U16,
                               rig.link, rig.failed, rig.callbacks);
     ASSERT_TRUE(built.ok()) << built.error();

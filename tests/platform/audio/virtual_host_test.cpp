@@ -37,14 +37,14 @@ TEST(SampleFormat, ShortNamesAndSizes) {
 }
 
 VirtualDeviceSpec speaker() {
-    VirtualDeviceSpec spec;
-    spec.id = "speaker";
-    spec.description = "Desk speaker";
-    spec.channels = 2;
-    spec.sample_rate = 48000;
-    spec.format = SampleFormat::I16;
-    spec.default_buffer_frames = 480;
-    return spec;
+    VirtualDeviceSpec device_spec;
+    device_spec.id = "speaker";
+    device_spec.description = "Desk speaker";
+    device_spec.channels = 2;
+    device_spec.sample_rate = 48000;
+    device_spec.format = SampleFormat::I16;
+    device_spec.default_buffer_frames = 480;
+    return device_spec;
 }
 
 TEST(VirtualHost, StreamCallsBackOnlyWhilePlayingWithBuffersOfItsSize) {
@@ -116,9 +116,9 @@ TEST(VirtualHost, FailuresOnCue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         VirtualHost host;
-        auto spec = speaker();
-        c.arrange(spec);
-        host.add_device(spec);
+        auto device_spec = speaker();
+        c.arrange(device_spec);
+        host.add_device(device_spec);
         auto device = host.default_output_device();
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->id().ok(), c.id_ok);

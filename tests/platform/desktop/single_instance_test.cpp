@@ -189,8 +189,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
     {
         Probe stranger(runtime_, "/", {"send", socket(), "from-stranger"},
                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        // Closed on it before or after it sent its message: either way no confirmation.
-        EXPECT_NE(stranger.line(), "sent");
+        // Closed on it before or after it sent its message: either way a refusal.
+        EXPECT_EQ(stranger.line(), "the running instance refused the hand-over");
         EXPECT_EQ(stranger.exit_status(), 3);
     }
     // The refused peer delivered nothing: the next hand-over is the first one received.
@@ -264,6 +264,34 @@ TEST_F(SingleInstanceTest, OutOfDescriptorsTheGuardRestsAndTakesTheHandOverLater
     }
     EXPECT_EQ(received, std::vector<std::string>{"late"});
     EXPECT_EQ(second->exit_status(), 0);
+}
+
+TEST_F(SingleInstanceTest, LaunchThatGaveUpBeforeTheAnswerDoesNotEndTheInstance) {
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    std::vector<std::string> received;
+    auto claim = platform::desktop::SingleInstance::claim(
+        ID, {{"first"}, "", ""},
+        [&](platform::desktop::SecondLaunch launch) { received = std::move(launch.arguments); });
+    ASSERT_TRUE(claim.ok()) << claim.error();
+    ASSERT_TRUE(claim->guard);
+
+    // A whole hand-over (folder, startup id, one argument), and the connection closed at once:
+    // the answer then goes to a closed socket.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string message("/\0\0impatient\0", 13);
+    ASSERT_EQ(send(fd, message.data(), message.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(message.size()));
+    close(fd);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    EXPECT_EQ(received, std::vector<std::string>{"impatient"});
 }
 
 TEST(SingleInstancePaths, UseThePrivateTmpFolderWithoutARuntimeDir) {
