@@ -141,11 +141,12 @@ TEST(PanelInProgram, OpensFromTheTrayDrawsThePageAnswersItsCommandsAndLightsType
     launch.environment["TINKLET_NO_AUTOSTART"] = "1";
     launch.environment["TINKLET_PIN"] = "1";
     Program program(home.path(), launch);
-    ASSERT_TRUE(eventually([&] { return tray.has_item(); })) << program.output();
+    ASSERT_TRUE(eventually([&] { return tray.has_item_of(program.pid()); }))
+        << program.output() << tray.describe_items();
     ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
 
     // A left click on the icon in the bottom right corner of the 1920 x 1080 screen.
-    ASSERT_TRUE(tray.activate(1800, 1060));
+    ASSERT_TRUE(tray.activate(program.pid(), 1800, 1060));
     std::optional<Window> window;
     ASSERT_TRUE(eventually([&] { return (window = keys.viewable_window_of(program.pid())); }))
         << program.output();
