@@ -107,10 +107,10 @@ void start_up_figures(XSession& x) {
                 if (!window) window = x.viewable_window_of(program.pid());
                 if (window && !mapped) mapped = Clock::now();
                 if (window && !painted && x.painted(*window)) painted = Clock::now();
-                return painted && host->registered_at();
+                return painted && host->registered_at(program.pid());
             },
             30s);
-        const auto registered = host->registered_at();
+        const auto registered = host->registered_at(program.pid());
         std::printf("start-up run %d: tray item %.0f ms, panel mapped %.0f ms, first paint %.0f ms "
                     "(from exec)\n",
                     run + 1, registered ? ms(*registered - program.started()) : -1.0,

@@ -95,7 +95,7 @@ TEST_F(WholeProgram, SelfTestLineReportsSoundOnTheDefaultSinkAndTheTrayItemRegis
     launch.environment["TINKLET_SELFTEST"] = "";
     Program program(home_.path(), launch);
 
-    ASSERT_TRUE(eventually([&] { return tray_->has_item(); })) << program.output();
+    ASSERT_TRUE(eventually([&] { return tray_->has_item_of(program.pid()); })) << program.output();
     ASSERT_TRUE(program.wait_for_log(app::LOG_SELFTEST)) << program.output();
     const std::string line = *program.logged(app::LOG_SELFTEST);
     std::smatch m;
@@ -127,8 +127,8 @@ TEST_F(WholeProgram, FirstRunRegistersAtLoginAndQuitFromTheTrayLogsExitingLast) 
     EXPECT_TRUE(eventually([&] { return read_text(settings) == app::settings_text(expected); }))
         << read_text(settings);
 
-    ASSERT_TRUE(eventually([&] { return tray_->has_item(); }));
-    ASSERT_TRUE(tray_->click_menu("Quit Tinklet"));
+    ASSERT_TRUE(eventually([&] { return tray_->has_item_of(program.pid()); }));
+    ASSERT_TRUE(tray_->click_menu(program.pid(), "Quit Tinklet"));
     EXPECT_EQ(program.wait_exit(), 0) << program.output();
     const auto messages = program.log_messages();
     ASSERT_FALSE(messages.empty());
@@ -171,7 +171,7 @@ TEST_F(WholeProgram, SecondLaunchEndsWithZeroAndOpensTheRunningPanel) {
     Launch first_launch = quiet_launch();
     first_launch.arguments = {"--autostart"};
     Program first(home_.path(), first_launch);
-    ASSERT_TRUE(eventually([&] { return tray_->has_item(); })) << first.output();
+    ASSERT_TRUE(eventually([&] { return tray_->has_item_of(first.pid()); })) << first.output();
     ASSERT_TRUE(first.wait_for_log(app::LOG_LISTENER_INSTALLED));
     std::this_thread::sleep_for(1500ms); // well past the 700 ms of a delayed show
     EXPECT_FALSE(x.viewable_window_of(first.pid()).has_value());
@@ -212,7 +212,7 @@ TEST_F(WholeProgram, ADataFolderThatCannotBeCreatedEndsStartUpNamingIt) {
         program.output().find("Failed to setup app: could not create " + data.string() + ": "),
         std::string::npos)
         << program.output();
-    EXPECT_FALSE(tray_->has_item());
+    EXPECT_FALSE(tray_->has_item_of(program.pid())) << tray_->describe_items();
 }
 
 TEST_F(WholeProgram, ABrokenSoundFontEndsStartUpAfterTheFirstLogLine) {
@@ -250,7 +250,7 @@ TEST_F(WholeProgram, ABrokenSoundFontEndsStartUpAfterTheFirstLogLine) {
         const auto messages = program.log_messages();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back(), "starting Tinklet 0.1.0 on linux");
-        EXPECT_FALSE(tray_->has_item());
+        EXPECT_FALSE(tray_->has_item_of(program.pid())) << tray_->describe_items();
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(WholeProgram, CorruptSettingsAndCatalogueStartWithDefaultsAndNoPieces) {
     const auto settings = program.data_dir() / "settings.json";
     EXPECT_TRUE(eventually([&] { return read_text(settings) == app::settings_text(expected); }))
         << read_text(settings);
-    EXPECT_TRUE(eventually([&] { return tray_->has_item(); }));
+    EXPECT_TRUE(eventually([&] { return tray_->has_item_of(program.pid()); }));
 }
 
 TEST_F(WholeProgram, TheInstalledProgramRunsFromItsOwnFolderWithItsOwnResources) {
@@ -296,7 +296,7 @@ TEST_F(WholeProgram, TheInstalledProgramRunsFromItsOwnFolderWithItsOwnResources)
     Program program(home_.path(), launch);
     ASSERT_TRUE(program.wait_for_log(app::LOG_LOADED)) << program.output();
     EXPECT_EQ(program.logged(app::LOG_LOADED), "loaded SoundFont and 1 pieces");
-    EXPECT_TRUE(eventually([&] { return tray_->has_item(); }));
+    EXPECT_TRUE(eventually([&] { return tray_->has_item_of(program.pid()); }));
 }
 
 } // namespace

@@ -5,14 +5,18 @@
 
 #include <gio/gio.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tinklet::system_test {
 
@@ -37,22 +41,31 @@ class TrayHost {
         std::lock_guard lock(mutex_);
         return owned_;
     }
-    bool has_item() {
-        std::lock_guard lock(mutex_);
-        return !sender_.empty();
+    // Whether the process with that PID has registered an item.
+    bool has_item_of(pid_t pid) { return item_of(pid).has_value(); }
+    // When the process with that PID registered its item.
+    std::optional<std::chrono::steady_clock::time_point> registered_at(pid_t pid) {
+        auto item = item_of(pid);
+        if (!item) return std::nullopt;
+        return item->registered_at;
     }
-    // When the first item registered.
-    std::optional<std::chrono::steady_clock::time_point> registered_at() {
+    // Every registration so far, for failure messages: "pid N: command line".
+    std::string describe_items() {
         std::lock_guard lock(mutex_);
-        return registered_at_;
+        std::string text;
+        for (const auto& item : items_)
+            text += "pid " + std::to_string(item.pid) + ": " + item.command + "\n";
+        return text.empty() ? "no items" : text;
     }
 
-    // Chooses the menu entry with that label; false when there is no such entry or the call
-    // failed.
-    bool click_menu(const std::string& label) {
-        const auto id = menu_entry(label);
+    // Chooses the entry with that label in the menu of the item of that process; false when
+    // there is no such item or entry, or the call failed.
+    bool click_menu(pid_t pid, const std::string& label) {
+        const auto item = item_of(pid);
+        if (!item) return false;
+        const auto id = menu_entry(*item, label);
         if (!id) return false;
-        GVariant* reply = call(menu_path(), "com.canonical.dbusmenu", "Event",
+        GVariant* reply = call(*item, item->path + "/Menu", "com.canonical.dbusmenu", "Event",
                                g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u));
         if (reply == nullptr) return false;
         g_variant_unref(reply);
@@ -60,8 +73,23 @@ class TrayHost {
     }
 
   private:
-    std::optional<gint32> menu_entry(const std::string& label) {
-        GVariant* reply = call(menu_path(), "com.canonical.dbusmenu", "GetLayout",
+    struct Item {
+        std::string sender;
+        std::string path;
+        pid_t pid = -1;
+        std::string command;
+        std::chrono::steady_clock::time_point registered_at;
+    };
+
+    std::optional<Item> item_of(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        for (const auto& item : items_)
+            if (item.pid == pid) return item;
+        return std::nullopt;
+    }
+
+    std::optional<gint32> menu_entry(const Item& item, const std::string& label) {
+        GVariant* reply = call(item, item.path + "/Menu", "com.canonical.dbusmenu", "GetLayout",
                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
         if (reply == nullptr) return std::nullopt;
         std::optional<gint32> found;
@@ -85,27 +113,27 @@ class TrayHost {
         return found;
     }
 
-    GVariant* call(const std::string& path, const char* interface, const char* method,
-                   GVariant* parameters) {
-        std::string sender;
-        {
-            std::lock_guard lock(mutex_);
-            sender = sender_;
-        }
-        if (sender.empty()) {
-            g_variant_unref(g_variant_ref_sink(parameters));
-            return nullptr;
-        }
+    GVariant* call(const Item& item, const std::string& path, const char* interface,
+                   const char* method, GVariant* parameters) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            bus_, sender.c_str(), path.c_str(), interface, method, parameters, nullptr,
+            bus_, item.sender.c_str(), path.c_str(), interface, method, parameters, nullptr,
             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (error != nullptr) g_error_free(error);
         return reply;
     }
-    std::string menu_path() {
-        std::lock_guard lock(mutex_);
-        return path_ + "/Menu";
+
+    // The process behind a bus name, as the bus daemon knows it.
+    pid_t pid_of(const std::string& bus_name) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+        if (reply == nullptr) return -1;
+        guint32 pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        return static_cast<pid_t>(pid);
     }
 
     static constexpr const char WATCHER_XML[] = R"xml(<node>
@@ -168,11 +196,16 @@ class TrayHost {
         if (std::string(method) == "RegisterStatusNotifierItem") {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
-            std::lock_guard lock(self->mutex_);
             // An item names itself by object path or by bus name.
-            self->sender_ = service[0] == '/' ? sender : service;
-            self->path_ = service[0] == '/' ? service : "/StatusNotifierItem";
-            if (!self->registered_at_) self->registered_at_ = std::chrono::steady_clock::now();
+            Item item;
+            item.sender = service[0] == '/' ? sender : service;
+            item.path = service[0] == '/' ? service : "/StatusNotifierItem";
+            item.registered_at = std::chrono::steady_clock::now();
+            item.pid = self->pid_of(item.sender);
+            std::ifstream cmdline("/proc/" + std::to_string(item.pid) + "/cmdline");
+            std::getline(cmdline, item.command, '\0');
+            std::lock_guard lock(self->mutex_);
+            self->items_.push_back(std::move(item));
         }
         g_dbus_method_invocation_return_value(call, nullptr);
     }
@@ -192,9 +225,7 @@ class TrayHost {
     std::condition_variable changed_;
     bool owned_ = false;
     bool failed_ = false;
-    std::string sender_;
-    std::string path_;
-    std::optional<std::chrono::steady_clock::time_point> registered_at_;
+    std::vector<Item> items_;
 };
 
 } // namespace tinklet::system_test
