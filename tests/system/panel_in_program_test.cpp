@@ -40,12 +40,23 @@ constexpr int KEY_A_X = 47, KEY_A_Y = 151;
 constexpr int POWER_X = 330, POWER_Y = 38;
 constexpr unsigned LINUX_KEY_A = 30;
 
-// The screen as a user sees it: window places, pixels, screenshots and the pointer.
+// The screen as a user sees it: window places, pixels, screenshots and the pointer. The
+// pointer goes back where it was, so that it does not rest where a later test's panel opens.
 class Screen {
   public:
-    Screen() : display_(XOpenDisplay(nullptr)) {}
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) return;
+        Window root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &pointer_x_,
+                      &pointer_y_, &x, &y, &mask);
+    }
     ~Screen() {
-        if (display_) XCloseDisplay(display_);
+        if (display_ == nullptr) return;
+        XTestFakeMotionEvent(display_, -1, pointer_x_, pointer_y_, CurrentTime);
+        XSync(display_, False);
+        XCloseDisplay(display_);
     }
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
@@ -118,6 +129,7 @@ class Screen {
     }
 
     Display* display_;
+    int pointer_x_ = 0, pointer_y_ = 0;
 };
 
 TEST(PanelInProgram, OpensFromTheTrayDrawsThePageAnswersItsCommandsAndLightsTypedKeys) {
