@@ -211,11 +211,18 @@ class Program {
 };
 
 // The X server of the session: the program's top-level windows and injected keys.
+// The server is shared with other tests, whose windows may be destroyed or unmapped between
+// listing them and reading them: those errors make the request fail instead of ending the
+// process, as Xlib's default handler would.
 class XSession {
   public:
-    XSession() : display_(XOpenDisplay(nullptr)) {}
+    XSession() : display_(XOpenDisplay(nullptr)) {
+        previous_handler_ = XSetErrorHandler(&XSession::on_error);
+        if (previous_handler_ != &XSession::on_error) previous() = previous_handler_;
+    }
     ~XSession() {
         if (display_) XCloseDisplay(display_);
+        XSetErrorHandler(previous_handler_);
     }
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -265,6 +272,18 @@ class XSession {
     }
 
   private:
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    static ErrorHandler& previous() {
+        static ErrorHandler handler = nullptr;
+        return handler;
+    }
+    static int on_error(Display* display, XErrorEvent* error) {
+        if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+            error->error_code == BadMatch)
+            return 0;
+        return previous() ? previous()(display, error) : 0;
+    }
+
     pid_t window_pid(Window window, Atom wm_pid) {
         Atom type = None;
         int format = 0;
@@ -280,6 +299,7 @@ class XSession {
     }
 
     Display* display_;
+    ErrorHandler previous_handler_ = nullptr;
 };
 
 // Records the default null sink's monitor with parec (mono, 16 bit, 48 kHz) and notes when
