@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace app::panel {
@@ -31,10 +32,17 @@ TEST_F(PanelFixture, CommandsKeysAndRenderingAtOnce) {
 
     constexpr int KEY_ROUNDS = 150;
     constexpr int KEY_THREADS = 2;
+    // The key threads run a fixed number of rounds; the others run until those are done, each
+    // at least one whole round, and the keys start only once the others run: on a busy machine
+    // a late thread would otherwise see the stop before its first round.
+    constexpr int OTHER_THREADS = 3;
     std::atomic<bool> stop{false};
+    std::atomic<int> running{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < KEY_THREADS; ++t)
         threads.emplace_back([&, t] {
+            while (running.load() < OTHER_THREADS)
+                std::this_thread::yield();
             for (int i = 0; i < KEY_ROUNDS; ++i) {
                 const auto code = static_cast<quillet::KeyCode>((t * 40 + i) % quillet::KEY_COUNT);
                 on_listener_key(*state, *link, quillet::KeyEventKind::Down, code);
@@ -59,25 +67,29 @@ TEST_F(PanelFixture, CommandsKeysAndRenderingAtOnce) {
             {"set_follow_typing", R"({"follow":false})"},
             {"bootstrap", "{}"},
         };
-        while (!stop.load())
+        ++running;
+        do {
             for (const auto& [name, json] : calls) {
                 const auto outcome =
                     dispatch(name, {CommandPayload::Kind::Json, json}, state, link);
                 EXPECT_TRUE(outcome.answer && outcome.answer->ok) << name;
             }
+        } while (!stop.load());
     });
     threads.emplace_back([&] { // the housekeeping thread's advance through the catalogue
-        while (!stop.load()) {
+        ++running;
+        do {
             if (!start_piece(*state, "small")) clear_background(*state);
             clear_background(*state);
-        }
+        } while (!stop.load());
     });
     threads.emplace_back([&] { // the panel shown and hidden
-        while (!stop.load()) {
+        ++running;
+        do {
             state->window_visible = !state->window_visible.load();
             const auto reply = dispatch("get_state", {}, state, link);
             EXPECT_TRUE(platform::json::parse(reply.answer->text));
-        }
+        } while (!stop.load());
     });
     for (int t = 0; t < KEY_THREADS; ++t)
         threads[static_cast<std::size_t>(t)].join();
