@@ -35,6 +35,7 @@ struct WindowCore {
     std::optional<PhysicalSize> last_size;
     int last_scale = 0;
     bool focused = false;
+    guint focus_out_source = 0; // a focus loss waiting to be reported
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {

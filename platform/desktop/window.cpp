@@ -34,21 +34,46 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto& w = *static_cast<WindowCore*>(data);
+    if (w.focus_out_source != 0) g_source_remove(w.focus_out_source);
+    w.focus_out_source = 0;
     w.window = nullptr;
     w.view = nullptr;
     w.handlers.clear();
     if (auto app = w.app.lock()) app->window_destroyed(w);
 }
 
+void send_focused(WindowCore& w, bool focused) {
+    w.focused = focused;
+    WindowEvent event;
+    event.kind = WindowEventKind::Focused;
+    event.focused = focused;
+    send(w, event);
+}
+
+gboolean report_focus_out(gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    w.focus_out_source = 0;
+    send_focused(w, false);
+    return G_SOURCE_REMOVE;
+}
+
+// A window mapped under the pointer while the X focus follows the pointer gets the focus,
+// loses it and gets it back in one burst of events when it is then focused explicitly. The
+// loss is reported only once the events queued with it are handled and the focus has not come
+// back, so such a burst reports nothing (a pop-up that hides on focus loss stays open).
 gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
     auto& w = *static_cast<WindowCore*>(data);
     bool in = focus->in != 0;
-    if (in == w.focused) return FALSE;
-    w.focused = in;
-    WindowEvent event;
-    event.kind = WindowEventKind::Focused;
-    event.focused = in;
-    send(w, event);
+    if (in && w.focus_out_source != 0) {
+        g_source_remove(w.focus_out_source);
+        w.focus_out_source = 0;
+        return FALSE;
+    }
+    if (in == w.focused || (!in && w.focus_out_source != 0)) return FALSE;
+    if (in)
+        send_focused(w, true);
+    else
+        w.focus_out_source = g_idle_add(report_focus_out, &w);
     return FALSE;
 }
 

@@ -113,6 +113,10 @@ class Screen {
         return saved;
     }
 
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
     void click(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -132,37 +136,59 @@ class Screen {
     int pointer_x_ = 0, pointer_y_ = 0;
 };
 
-TEST(PanelInProgram, OpensFromTheTrayDrawsThePageAnswersItsCommandsAndLightsTypedKeys) {
-    if (!session_available())
-        GTEST_SKIP() << "needs DISPLAY, PULSE_SERVER and a session bus (run under "
-                        "scripts/testenv)";
-    if (!std::filesystem::exists(built_program())) GTEST_SKIP() << "the program is not built";
-    if (!std::filesystem::exists(SOUNDFONT_SOURCE))
-        GTEST_SKIP() << "the bundled SoundFont is missing (scripts/setup places it)";
-    TrayHost tray;
-    ASSERT_TRUE(tray.ready()) << "could not own the StatusNotifierWatcher name";
-    XSession keys;
-    Screen screen;
-    ASSERT_TRUE(keys.ok() && screen.ok());
+class PanelInProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!session_available())
+            GTEST_SKIP() << "needs DISPLAY, PULSE_SERVER and a session bus (run under "
+                            "scripts/testenv)";
+        if (!std::filesystem::exists(built_program())) GTEST_SKIP() << "the program is not built";
+        if (!std::filesystem::exists(SOUNDFONT_SOURCE))
+            GTEST_SKIP() << "the bundled SoundFont is missing (scripts/setup places it)";
+        tray_ = std::make_unique<TrayHost>();
+        ASSERT_TRUE(tray_->ready()) << "could not own the StatusNotifierWatcher name";
+        ASSERT_TRUE(keys_.ok() && screen_.ok());
+    }
 
-    // Welcomed before, so that no notice moves the keyboard down; pinned, so that another
-    // test's window taking the focus does not close the panel in the middle.
-    Folder home;
-    write_text(home / "data" / "settings.json", R"({"welcomed": true})");
-    Launch launch;
-    launch.environment["TINKLET_NO_AUTOSTART"] = "1";
-    launch.environment["TINKLET_PIN"] = "1";
-    Program program(home.path(), launch);
-    ASSERT_TRUE(eventually([&] { return tray.has_item_of(program.pid()); }))
-        << program.output() << tray.describe_items();
-    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+    // Starts the program, welcomed before, so that no notice moves the keyboard down and no
+    // panel opens of its own accord.
+    void start(bool pinned) {
+        write_text(home_ / "data" / "settings.json", R"({"welcomed": true})");
+        Launch launch;
+        launch.environment["TINKLET_NO_AUTOSTART"] = "1";
+        if (pinned) launch.environment["TINKLET_PIN"] = "1";
+        program_ = std::make_unique<Program>(home_.path(), launch);
+        ASSERT_TRUE(eventually([&] { return tray_->has_item_of(program_->pid()); }))
+            << program_->output() << tray_->describe_items();
+        ASSERT_TRUE(program_->wait_for_log(app::LOG_LISTENER_INSTALLED)) << program_->output();
+    }
 
-    // A left click on the icon in the bottom right corner of the 1920 x 1080 screen.
-    ASSERT_TRUE(tray.activate(program.pid(), 1800, 1060));
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] { return (window = keys.viewable_window_of(program.pid())); }))
-        << program.output();
-    const Screen::Box panel = screen.box_of(*window);
+    // A left click on the icon in the bottom right corner of the 1920 x 1080 screen; the
+    // panel's place once it is shown.
+    std::optional<Screen::Box> open_from_tray() {
+        if (!tray_->activate(program_->pid(), 1800, 1060)) return std::nullopt;
+        std::optional<Window> window;
+        if (!eventually([&] { return (window = keys_.viewable_window_of(program_->pid())); }))
+            return std::nullopt;
+        return screen_.box_of(*window);
+    }
+
+    Folder home_;
+    std::unique_ptr<TrayHost> tray_;
+    XSession keys_;
+    Screen screen_;
+    std::unique_ptr<Program> program_;
+};
+
+// Pinned, so that another test's window taking the focus does not close the panel midway.
+TEST_F(PanelInProgram, OpensFromTheTrayDrawsThePageAnswersItsCommandsAndLightsTypedKeys) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    Program& program = *program_;
+    Screen& screen = screen_;
+    XSession& keys = keys_;
+    const auto opened = open_from_tray();
+    ASSERT_TRUE(opened) << program.output();
+    const Screen::Box panel = *opened;
     EXPECT_EQ(panel.width, 388);
     EXPECT_EQ(panel.height, 660);
     EXPECT_GT(panel.x + panel.width, 1500) << "next to the icon";
@@ -189,6 +215,19 @@ TEST(PanelInProgram, OpensFromTheTrayDrawsThePageAnswersItsCommandsAndLightsType
         << read_text(settings);
     EXPECT_EQ(screen.wait_for(panel.x + POWER_X, panel.y + POWER_Y, RAISED), RAISED);
     EXPECT_TRUE(program.running()) << program.output();
+}
+
+// Where no window manager is, the X focus follows the pointer: a panel opening under the
+// resting pointer gets the focus from it and then explicitly, which must not count as a
+// focus loss that closes it.
+TEST_F(PanelInProgram, OpensUnderTheRestingPointerAndStaysOpen) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    screen_.move(1700, 700);
+    const auto panel = open_from_tray();
+    ASSERT_TRUE(panel) << program_->output();
+    // Drawn well after the show: a panel closed by a spurious focus loss would be gone.
+    EXPECT_EQ(screen_.wait_for(panel->x + POWER_X, panel->y + POWER_Y, ACCENT), ACCENT);
+    EXPECT_TRUE(keys_.viewable_window_of(program_->pid()).has_value());
 }
 
 } // namespace
