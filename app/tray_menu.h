@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/panel_window.h"
+#include "app/tray_texts.h"
 #include "platform/desktop/app.h"
 #include "platform/desktop/tray.h"
 #include "platform/result.h"
@@ -24,8 +25,6 @@ inline constexpr std::string_view MENU_QUIT = "quit";
 inline constexpr std::string_view MENU_TOGGLE_TEXT = "Play notes while typing";
 inline constexpr std::string_view MENU_OPEN_TEXT = "Open Tinklet";
 inline constexpr std::string_view MENU_QUIT_TEXT = "Quit Tinklet";
-inline constexpr std::string_view TOOLTIP_ON = "Tinklet is on";
-inline constexpr std::string_view TOOLTIP_OFF = "Tinklet is off";
 
 // A click that comes this soon after the panel was hidden is the one that hid it (by taking
 // the focus away), so it must not open the panel again.

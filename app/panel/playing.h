@@ -7,6 +7,7 @@
 #include "app/desktop_link.h"
 #include "app/panel/messages.h"
 #include "core/instruments/layout.h"
+#include "app/tray_texts.h"
 #include "platform/result.h"
 
 #include <memory>
@@ -14,8 +15,8 @@
 
 namespace app::panel {
 
-inline constexpr std::string_view TOOLTIP_ON = "Tinklet is on";
-inline constexpr std::string_view TOOLTIP_OFF = "Tinklet is off";
+using app::TOOLTIP_OFF;
+using app::TOOLTIP_ON;
 inline constexpr std::string_view UNKNOWN_INSTRUMENT = "unknown instrument";
 
 // Below 0.0 gives 0.0, above 1.5 gives 1.5.

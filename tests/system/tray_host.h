@@ -72,6 +72,18 @@ class TrayHost {
         return true;
     }
 
+    // Left-clicks the item of that process at that point of the screen, as a tray host
+    // reports it; false when there is no such item or the call failed.
+    bool activate(pid_t pid, gint32 x, gint32 y) {
+        const auto item = item_of(pid);
+        if (!item) return false;
+        GVariant* reply = call(*item, item->path, "org.kde.StatusNotifierItem", "Activate",
+                               g_variant_new("(ii)", x, y));
+        if (reply == nullptr) return false;
+        g_variant_unref(reply);
+        return true;
+    }
+
   private:
     struct Item {
         std::string sender;

@@ -1,0 +1,194 @@
+// The control panel inside the whole program: opened from the tray icon through the tests'
+// StatusNotifierWatcher, the real web view draws the page that the program serves from its
+// embedded files, the page's commands reach the program, and keys typed anywhere light the
+// on-screen keyboard. The pointer and the keys are driven with XTest and the colours are read
+// back from the screen.
+// GoogleTest comes before the X headers, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "tests/system/program.h"
+#include "tests/system/tray_host.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace {
+
+using namespace tinklet::system_test;
+
+constexpr const char* SOUNDFONT_SOURCE =
+    TINKLET_SOURCE_DIR "/resources/soundfont/GeneralUser-GS.sf2";
+
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The light scheme's colours (the session has no dark theme).
+constexpr Rgb ACCENT{0xcf, 0x55, 0x21}; // a key that is down, the power track when on
+constexpr Rgb RAISED{0xff, 0xfd, 0xf8}; // a key that is up, the power thumb when off
+
+// Places in the panel, in its pixels (scale factor 1, the welcome notice hidden): the left
+// part of the cap of on-screen key A, and the left half of the power switch, where the track
+// shows when it is on and the thumb when it is off.
+constexpr int KEY_A_X = 47, KEY_A_Y = 151;
+constexpr int POWER_X = 330, POWER_Y = 38;
+constexpr unsigned LINUX_KEY_A = 30;
+
+// The screen as a user sees it: window places, pixels, screenshots and the pointer. The
+// pointer goes back where it was, so that it does not rest where a later test's panel opens.
+class Screen {
+  public:
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) return;
+        Window root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &pointer_x_,
+                      &pointer_y_, &x, &y, &mask);
+    }
+    ~Screen() {
+        if (display_ == nullptr) return;
+        XTestFakeMotionEvent(display_, -1, pointer_x_, pointer_y_, CurrentTime);
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool ok() const { return display_ != nullptr; }
+
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Box box_of(Window window) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
+
+    Rgb pixel(int x, int y) {
+        XImage* image =
+            XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        const Rgb rgb = to_rgb(image, 0, 0);
+        XDestroyImage(image);
+        return rgb;
+    }
+    // Polls until the pixel has the colour (a key eases over up to 0.35 s); gives the colour
+    // seen last.
+    Rgb wait_for(int x, int y, Rgb wanted, std::chrono::milliseconds limit = 20s) {
+        Rgb seen;
+        eventually([&] { return (seen = pixel(x, y)) == wanted; }, limit);
+        return seen;
+    }
+
+    bool save_png(const Box& box, const std::filesystem::path& file) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), box.x, box.y,
+                                  static_cast<unsigned>(box.width),
+                                  static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        GdkPixbuf* shot = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, box.width, box.height);
+        guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        for (int y = 0; y < box.height; ++y)
+            for (int x = 0; x < box.width; ++x) {
+                const Rgb c = to_rgb(image, x, y);
+                guchar* p = pixels + y * stride + x * 3;
+                p[0] = static_cast<guchar>(c.r);
+                p[1] = static_cast<guchar>(c.g);
+                p[2] = static_cast<guchar>(c.b);
+            }
+        XDestroyImage(image);
+        std::filesystem::create_directories(file.parent_path());
+        const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+        return saved;
+    }
+
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+  private:
+    // The session's screen is 24-bit true colour.
+    static Rgb to_rgb(XImage* image, int x, int y) {
+        const unsigned long p = XGetPixel(image, x, y);
+        return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                static_cast<int>(p & 0xff)};
+    }
+
+    Display* display_;
+    int pointer_x_ = 0, pointer_y_ = 0;
+};
+
+TEST(PanelInProgram, OpensFromTheTrayDrawsThePageAnswersItsCommandsAndLightsTypedKeys) {
+    if (!session_available())
+        GTEST_SKIP() << "needs DISPLAY, PULSE_SERVER and a session bus (run under "
+                        "scripts/testenv)";
+    if (!std::filesystem::exists(built_program())) GTEST_SKIP() << "the program is not built";
+    if (!std::filesystem::exists(SOUNDFONT_SOURCE))
+        GTEST_SKIP() << "the bundled SoundFont is missing (scripts/setup places it)";
+    TrayHost tray;
+    ASSERT_TRUE(tray.ready()) << "could not own the StatusNotifierWatcher name";
+    XSession keys;
+    Screen screen;
+    ASSERT_TRUE(keys.ok() && screen.ok());
+
+    // Welcomed before, so that no notice moves the keyboard down; pinned, so that another
+    // test's window taking the focus does not close the panel in the middle.
+    Folder home;
+    write_text(home / "data" / "settings.json", R"({"welcomed": true})");
+    Launch launch;
+    launch.environment["TINKLET_NO_AUTOSTART"] = "1";
+    launch.environment["TINKLET_PIN"] = "1";
+    Program program(home.path(), launch);
+    ASSERT_TRUE(eventually([&] { return tray.has_item_of(program.pid()); }))
+        << program.output() << tray.describe_items();
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+
+    // A left click on the icon in the bottom right corner of the 1920 x 1080 screen.
+    ASSERT_TRUE(tray.activate(program.pid(), 1800, 1060));
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = keys.viewable_window_of(program.pid())); }))
+        << program.output();
+    const Screen::Box panel = screen.box_of(*window);
+    EXPECT_EQ(panel.width, 388);
+    EXPECT_EQ(panel.height, 660);
+    EXPECT_GT(panel.x + panel.width, 1500) << "next to the icon";
+    EXPECT_GT(panel.y + panel.height, 900) << "next to the icon";
+
+    // The page has built its keyboard and drawn the first state from the program: playing
+    // is on.
+    ASSERT_EQ(screen.wait_for(panel.x + KEY_A_X, panel.y + KEY_A_Y, RAISED), RAISED);
+    ASSERT_EQ(screen.wait_for(panel.x + POWER_X, panel.y + POWER_Y, ACCENT), ACCENT);
+    const auto artefacts = std::filesystem::path(TINKLET_BINARY_DIR) / "test-artefacts" / "system";
+    EXPECT_TRUE(screen.save_png(panel, artefacts / "panel-from-tray.png"));
+
+    // A typed A plays through the program's listener, which tells the open panel.
+    keys.key(LINUX_KEY_A, true);
+    EXPECT_EQ(screen.wait_for(panel.x + KEY_A_X, panel.y + KEY_A_Y, ACCENT), ACCENT);
+    EXPECT_TRUE(screen.save_png(panel, artefacts / "panel-key-down.png"));
+    keys.key(LINUX_KEY_A, false);
+    EXPECT_EQ(screen.wait_for(panel.x + KEY_A_X, panel.y + KEY_A_Y, RAISED), RAISED);
+
+    // The power switch turns playing off in the program, which saves it and the page shows it.
+    screen.click(panel.x + POWER_X, panel.y + POWER_Y);
+    const auto settings = program.data_dir() / "settings.json";
+    EXPECT_TRUE(eventually([&] { return !app::load_settings(settings).enabled; }))
+        << read_text(settings);
+    EXPECT_EQ(screen.wait_for(panel.x + POWER_X, panel.y + POWER_Y, RAISED), RAISED);
+    EXPECT_TRUE(program.running()) << program.output();
+}
+
+} // namespace
