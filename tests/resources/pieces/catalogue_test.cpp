@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace app {
 // Names a catalogue entry by its id in test names and messages.
 void PrintTo(const PieceInfo& piece, std::ostream* os) { *os << piece.id; }
@@ -43,9 +45,18 @@ std::set<std::string> files_with_extension(const fs::path& folder, const std::st
 }
 
 TEST(PieceFiles, RegenerateByteForByteFromTheirNotation) {
-    const fs::path out = fs::path(TINKLET_BINARY_DIR) / "pieces-regenerated";
+    // A folder of this run's own: runs of the suite side by side share the build folder.
+    const fs::path out =
+        fs::path(TINKLET_BINARY_DIR) / ("pieces-regenerated-" + std::to_string(::getpid()));
     fs::remove_all(out);
     fs::create_directories(out);
+    struct RemovedAtEnd {
+        fs::path folder;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } cleanup{out};
     const std::string command = std::string(PYTHON3_EXECUTABLE) + " '" + TOOL.string() +
                                 "' build '" + NOTATION.string() + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
