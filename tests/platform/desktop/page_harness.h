@@ -9,9 +9,28 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 namespace platform::desktop::test_support {
+
+// WebKit keeps a page's local storage in the user's data folder under the program's name, so
+// test cases of one binary that run side by side would share (and lock) one storage database.
+// Each test process gets data and cache folders of its own, set before GLib first reads them.
+inline const bool private_web_data = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tinklet-webdata.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    static const std::filesystem::path folder = pattern;
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+    return true;
+}();
 
 inline bool have_display() {
     return std::getenv("DISPLAY") != nullptr;
