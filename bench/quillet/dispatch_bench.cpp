@@ -1,7 +1,7 @@
 // The cost of one key event through the listener's dispatch path: the hook rules, the
 // scan-code conversion, the pressed table and an empty callback.
 #include "quillet/dispatch.h"
-#include "quillet/x11/linux_keys.h"
+#include "quillet/linux_keys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +35,7 @@ void BM_XKeycodeToDispatch(benchmark::State& state) {
     quillet::install_listener_state([](quillet::KeyEventKind, quillet::KeyCode) {});
     std::uint32_t keycode = 38;
     for (auto _ : state) {
-        auto sc = quillet::x11::scancode_from_x_keycode(keycode);
+        auto sc = quillet::scancode_from_x_keycode(keycode);
         auto index = static_cast<std::uint16_t>((sc.extended ? 256 : 0) + sc.scan);
         quillet::dispatch_key_event(sc.scan, sc.extended, true, index, false);
         quillet::dispatch_key_event(sc.scan, sc.extended, false, index, true);

@@ -1,7 +1,7 @@
 // The listener on a real X server: keys injected with XTest by raw keycode (no modifiers
 // added) must reach the callback on the thread "quillet" as the right codes.
 #include "quillet/listener.h"
-#include "quillet/x11/linux_keys.h"
+#include "quillet/linux_keys.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -161,8 +161,8 @@ TEST(X11ListenerStart, UnreachableDisplayFailsAndDropsTheCallback) {
 
 TEST(LinuxKeyTable, EveryTableEntryNamesAKeyAndNoKeyTwice) {
     std::vector<int> seen(KEY_COUNT, 0);
-    for (unsigned code = 0; code < x11::LINUX_KEY_LIMIT; ++code) {
-        auto sc = x11::scancode_from_x_keycode(code + 8);
+    for (unsigned code = 0; code < LINUX_KEY_LIMIT; ++code) {
+        auto sc = scancode_from_x_keycode(code + 8);
         if (sc.scan == 0) continue;
         KeyCode key = keycode_from_scancode(sc.scan, sc.extended);
         if (key != NO_KEY) ++seen[key];
