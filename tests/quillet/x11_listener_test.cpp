@@ -2,19 +2,16 @@
 // added) must reach the callback on the thread "quillet" as the right codes.
 #include "quillet/listener.h"
 #include "quillet/linux_keys.h"
+#include "tests/quillet/key_inbox.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,44 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Seen {
-    KeyEventKind kind;
-    KeyCode code;
-    std::string thread;
-    friend bool operator==(const Seen& a, const Seen& b) {
-        return a.kind == b.kind && a.code == b.code;
-    }
-    friend std::ostream& operator<<(std::ostream& os, const Seen& s) {
-        return os << (s.kind == KeyEventKind::Down ? "Down " : "Up ") << key_name(s.code);
-    }
-};
-
-// Collects what a listener's callback receives.
-class Inbox {
-public:
-    KeyCallback callback() {
-        return [this](KeyEventKind kind, KeyCode code) {
-            char name[32] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            std::lock_guard lock(mutex_);
-            events_.push_back({kind, code, name});
-            changed_.notify_all();
-        };
-    }
-    // Waits until n events have arrived (or 5 s passed) and takes them.
-    std::vector<Seen> take(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return events_.size() >= n; });
-        std::vector<Seen> out(events_.begin(), events_.end());
-        events_.clear();
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Seen> events_;
-};
+using namespace test_support;
 
 class XKeys {
 public:
@@ -98,9 +58,6 @@ protected:
     XKeys keys;
 };
 
-constexpr auto Down = KeyEventKind::Down;
-constexpr auto Up = KeyEventKind::Up;
-
 TEST_F(X11ListenerTest, KeyDownAndUpArriveOnTheListenerThread) {
     keys.tap(x(30)); // KEY_A
     auto seen = inbox.take(2);
@@ -119,19 +76,7 @@ TEST_F(X11ListenerTest, HeldKeyGivesOneDown) {
 }
 
 TEST_F(X11ListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
-    struct Case {
-        unsigned linux_code;
-        const char* name;
-    };
-    const Case cases[] = {
-        {42, "ShiftLeft"},  {54, "ShiftRight"},    {29, "ControlLeft"}, {97, "ControlRight"},
-        {56, "AltLeft"},    {100, "AltRight"},     {125, "MetaLeft"},   {105, "ArrowLeft"},
-        {106, "ArrowRight"}, {103, "ArrowUp"},     {108, "ArrowDown"},  {79, "Numpad1"},
-        {107, "End"},       {28, "Enter"},         {96, "NumpadEnter"}, {98, "NumpadDivide"},
-        {53, "Slash"},      {71, "Numpad7"},       {102, "Home"},       {119, "Pause"},
-        {1, "Escape"},      {88, "F12"},           {86, "IntlBackslash"}, {127, "ContextMenu"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : LINUX_KEY_CASES) {
         keys.tap(x(c.linux_code));
         auto seen = inbox.take(2);
         ASSERT_EQ(seen.size(), 2u) << c.name;
@@ -140,6 +85,26 @@ TEST_F(X11ListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
         EXPECT_EQ(seen[1].kind, Up) << c.name;
         EXPECT_EQ(seen[1].code, seen[0].code) << c.name;
     }
+}
+
+// Window switchers, open menus and screen lockers grab the keyboard: a key released during
+// such a grab must still come out as its Up, or its note sounds on and the next press of the
+// key is taken for a repeat.
+TEST_F(X11ListenerTest, KeyReleasedWhileAnotherClientGrabsTheKeyboardStillGivesItsUp) {
+    Display* grabber = XOpenDisplay(nullptr);
+    ASSERT_NE(grabber, nullptr);
+    keys.press(x(30)); // KEY_A
+    ASSERT_EQ(XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync,
+                            GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(grabber, False);
+    keys.release(x(30));
+    XUngrabKeyboard(grabber, CurrentTime);
+    XSync(grabber, False);
+    keys.tap(x(30));
+    XCloseDisplay(grabber);
+    EXPECT_EQ(inbox.take(4),
+              (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}, {Down, 29, {}}, {Up, 29, {}}}));
 }
 
 TEST_F(X11ListenerTest, TwoListenersEachGetEveryKey) {

@@ -1,0 +1,235 @@
+// The listener on the kernel's input devices, through the real libevdev, on fake device nodes
+// served by FUSE: which nodes it listens to, what it reports, hot-plug, overflow and the start
+// results. Also the choice between the two Linux sources.
+#include "quillet/evdev/event_source.h"
+#include "quillet/key_source.h"
+#include "quillet/listener.h"
+#include "tests/quillet/key_inbox.h"
+#include "tests/support/fake_input_devices.h"
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using namespace test_support;
+using ::test_support::FakeDeviceKind;
+using ::test_support::FakeInputDevices;
+
+void use_input_folder(const std::filesystem::path& folder) {
+    ::setenv(KEY_SOURCE_VARIABLE, "evdev", 1);
+    ::setenv(TEST_INPUT_DIR_VARIABLE, folder.c_str(), 1);
+}
+
+class EvdevListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        devices = FakeInputDevices::mount(why_not);
+        if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
+        use_input_folder(devices->folder());
+    }
+    void tap(const std::string& node, unsigned code) {
+        devices->key(node, code, 1);
+        devices->key(node, code, 0);
+    }
+    void start_listening() { ASSERT_EQ(start(inbox->callback()), std::nullopt); }
+
+    std::unique_ptr<FakeInputDevices> devices;
+    // Shared with the listener's callback, which outlives the test.
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+};
+
+TEST_F(EvdevListenerTest, KeysArriveOnTheListenerThreadRepeatsDroppedNothingGrabbed) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_A, 1);
+    devices->key("event3", KEY_A, 2);
+    devices->key("event3", KEY_A, 2);
+    devices->key("event3", KEY_A, 0);
+    tap("event3", KEY_S);
+    const auto seen = inbox->take(4);
+    EXPECT_EQ(seen, (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].thread, "quillet");
+    EXPECT_FALSE(devices->ever_grabbed("event3")) << "other programs must keep getting the keys";
+}
+
+TEST_F(EvdevListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
+    devices->add("event0", FakeDeviceKind::Keyboard);
+    start_listening();
+    for (const auto& c : LINUX_KEY_CASES) {
+        tap("event0", c.linux_code);
+        const auto seen = inbox->take(2);
+        ASSERT_EQ(seen.size(), 2u) << c.name;
+        EXPECT_EQ(key_name(seen[0].code), c.name);
+        EXPECT_EQ(seen[0].kind, Down) << c.name;
+        EXPECT_EQ(seen[1], (Seen{Up, seen[0].code, {}})) << c.name;
+    }
+}
+
+// Only keyboards are listened to: a mouse or a power button that reported a letter key would
+// still be ignored, and neither is kept open.
+TEST_F(EvdevListenerTest, MouseAndPowerButtonNodesAreIgnored) {
+    devices->add("event1", FakeDeviceKind::Mouse);
+    devices->add("event2", FakeDeviceKind::PowerButton);
+    devices->add("event4", FakeDeviceKind::Keyboard);
+    start_listening();
+    tap("event1", KEY_1);
+    tap("event2", KEY_2);
+    tap("event4", KEY_3);
+    EXPECT_EQ(inbox->take(6, 500ms), (std::vector<Seen>{{Down, 3, {}}, {Up, 3, {}}}));
+    EXPECT_EQ(devices->open_handles("event1"), 0);
+    EXPECT_EQ(devices->open_handles("event2"), 0);
+    EXPECT_EQ(devices->open_handles("event4"), 1);
+}
+
+// Two keyboards pressing the same key are one physical key: one Down, one Up.
+TEST_F(EvdevListenerTest, TwoKeyboardsPressingTheSameKeyGiveOneDownAndOneUp) {
+    devices->add("event5", FakeDeviceKind::Keyboard);
+    devices->add("event6", FakeDeviceKind::Keyboard);
+    start_listening();
+    // Each step ends with a key of the same device, so the dropped events are known to be read.
+    devices->key("event5", KEY_Q, 1);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 15, {}}}));
+    devices->key("event6", KEY_Q, 1);
+    tap("event6", KEY_W);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 16, {}}, {Up, 16, {}}}));
+    devices->key("event5", KEY_Q, 0);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 15, {}}}));
+    devices->key("event6", KEY_Q, 0);
+    tap("event6", KEY_E);
+    EXPECT_EQ(inbox->take(3, 500ms), (std::vector<Seen>{{Down, 17, {}}, {Up, 17, {}}}));
+}
+
+TEST_F(EvdevListenerTest, KeyboardsComeAndGoWhileListening) {
+    devices->add("event7", FakeDeviceKind::Keyboard);
+    start_listening();
+
+    // Plugged in later; its node refuses at first, as udev sets its access a moment after.
+    devices->add("event8", FakeDeviceKind::Keyboard, 0);
+    std::this_thread::sleep_for(300ms);
+    devices->set_mode("event8", 0644);
+    for (int i = 0; i < 100 && devices->open_handles("event8") == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    tap("event8", KEY_E);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 17, {}}, {Up, 17, {}}}));
+
+    // Unplugged while a key of it is down (the kernel's reads fail at once, so the release
+    // never comes): the key goes up, and the other keyboards go on.
+    devices->key("event7", KEY_R, 1);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 18, {}}}));
+    devices->remove("event7");
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 18, {}}}));
+    tap("event8", KEY_T);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 19, {}}, {Up, 19, {}}}));
+    for (int i = 0; i < 100 && devices->open_handles("event7") != 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(devices->open_handles("event7"), 0) << "a removed keyboard is closed";
+
+    devices->add("event9", FakeDeviceKind::Keyboard);
+    for (int i = 0; i < 100 && devices->open_handles("event9") == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    tap("event9", KEY_Y);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 20, {}}, {Up, 20, {}}}));
+}
+
+// The kernel's buffer overflows while a key goes up: libevdev's resynchronisation must bring
+// that release, or the key's note would sound on and its next press be taken for a repeat.
+TEST_F(EvdevListenerTest, KeyReleasedDuringAnOverflowGivesItsUp) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_F, 1);
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 32, {}}}));
+    devices->overflow_releasing("event3", KEY_F);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 32, {}}}));
+    tap("event3", KEY_F);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 32, {}}, {Up, 32, {}}}));
+}
+
+TEST_F(EvdevListenerTest, StartResults) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<FakeDeviceKind, unsigned>> nodes;
+        bool missing_folder;
+        std::optional<ListenerError> result;
+    };
+    const Case cases[] = {
+        {"every keyboard unreadable",
+         {{FakeDeviceKind::Keyboard, 0}, {FakeDeviceKind::Keyboard, 0}},
+         false,
+         ListenerError::PermissionDenied},
+        {"one readable keyboard among unreadable ones",
+         {{FakeDeviceKind::Keyboard, 0}, {FakeDeviceKind::Keyboard, 0644}},
+         false,
+         std::nullopt},
+        {"an empty folder", {}, false, ListenerError::Unsupported},
+        {"no folder", {}, true, ListenerError::Unsupported},
+        {"only a mouse and a power button",
+         {{FakeDeviceKind::Mouse, 0644}, {FakeDeviceKind::PowerButton, 0644}},
+         false,
+         ListenerError::Unsupported},
+    };
+    int node_number = 10;
+    for (const auto& c : cases) {
+        std::string why_not;
+        auto own = FakeInputDevices::mount(why_not);
+        ASSERT_TRUE(own) << why_not;
+        for (auto [kind, mode] : c.nodes)
+            own->add("event" + std::to_string(node_number++), kind, mode);
+        use_input_folder(c.missing_folder ? own->folder() / "absent" : own->folder());
+        auto alive = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = alive;
+        const auto started = Clock::now();
+        EXPECT_EQ(start([alive = std::move(alive)](KeyEventKind, KeyCode) {}), c.result)
+            << c.what;
+        EXPECT_LT(Clock::now() - started, 500ms) << c.what;
+        if (c.result) {
+            EXPECT_TRUE(watch.expired()) << c.what << ": the callback is dropped";
+        }
+    }
+}
+
+TEST(KeySourceChoice, FollowsTheSessionAndTheOverride) {
+    struct Case {
+        SessionEnvironment environment;
+        std::optional<KeySource> source;
+    };
+    const Case cases[] = {
+        {{.display = ":0"}, KeySource::X11},
+        {{.session_type = "x11", .display = ":0"}, KeySource::X11},
+        {{.wayland_display = "wayland-0", .display = ":0"}, KeySource::Evdev},
+        {{.session_type = "wayland", .display = ":0"}, KeySource::Evdev},
+        {{}, KeySource::Evdev},
+        {{.display = ""}, KeySource::Evdev},
+        {{.key_source = "x11", .wayland_display = "wayland-0"}, KeySource::X11},
+        {{.key_source = "evdev", .display = ":0"}, KeySource::Evdev},
+        {{.key_source = "", .display = ":0"}, KeySource::X11},
+        {{.key_source = "X11", .display = ":0"}, std::nullopt},
+        {{.key_source = "wayland"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto& e = c.environment;
+        EXPECT_EQ(choose_key_source(e), c.source)
+            << "TINKLET_KEY_SOURCE=" << (e.key_source ? e.key_source : "(unset)")
+            << " WAYLAND_DISPLAY=" << (e.wayland_display ? e.wayland_display : "(unset)")
+            << " XDG_SESSION_TYPE=" << (e.session_type ? e.session_type : "(unset)")
+            << " DISPLAY=" << (e.display ? e.display : "(unset)");
+    }
+}
+
+TEST(KeySourceChoice, AnUnknownSourceFailsTheStart) {
+    ::setenv(KEY_SOURCE_VARIABLE, "libinput", 1);
+    EXPECT_EQ(start([](KeyEventKind, KeyCode) {}), ListenerError::InstallFailed);
+}
+
+} // namespace
+} // namespace quillet
