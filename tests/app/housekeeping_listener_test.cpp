@@ -1,10 +1,13 @@
-// The housekeeping round's listener retry with the real listener: while there is no X display
-// every round logs the failure again; once one is there the listener is installed, logged once,
-// and never retried.
+// The housekeeping round's listener retry with the real listener: while it cannot start
+// (no X display; keyboards the user may not read yet) every round logs the failure again;
+// once it can, the listener is installed, logged once, never retried, and keys are heard.
 #include "app/background_threads.h"
+#include "quillet/key_source.h"
 #include "tests/app/panel/panel_fixture.h"
+#include "tests/support/fake_input_devices.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <cstdlib>
 #include <string>
@@ -29,6 +32,7 @@ TEST_F(HousekeepingListener, RetriesEveryRoundUntilInstalledThenNeverAgain) {
     const std::string saved = display;
     auto state = make_state();
 
+    ::setenv(quillet::KEY_SOURCE_VARIABLE, "x11", 1);
     ::unsetenv("DISPLAY");
     housekeeping_round(state, link);
     housekeeping_round(state, link);
@@ -41,6 +45,37 @@ TEST_F(HousekeepingListener, RetriesEveryRoundUntilInstalledThenNeverAgain) {
     EXPECT_TRUE(state->listening.load());
     EXPECT_EQ(occurrences(log_text(), " keyboard listener failed: "), 2u) << log_text();
     EXPECT_EQ(occurrences(log_text(), " keyboard listener installed\n"), 1u) << log_text();
+}
+
+// Access to the keyboards granted while the program runs (the udev rule installed, or the
+// user added to the input group): the next round installs the listener, without a restart.
+TEST_F(HousekeepingListener, KeyboardsMadeReadableLaterAreListenedToFromTheNextRound) {
+    std::string why_not;
+    auto devices = ::test_support::FakeInputDevices::mount(why_not);
+    if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
+    ::setenv(quillet::KEY_SOURCE_VARIABLE, "evdev", 1);
+    ::setenv(quillet::TEST_INPUT_DIR_VARIABLE, devices->folder().c_str(), 1);
+    devices->add("event0", ::test_support::FakeDeviceKind::Keyboard, 0);
+    devices->add("event1", ::test_support::FakeDeviceKind::Keyboard, 0);
+    auto state = make_state();
+
+    housekeeping_round(state, link);
+    EXPECT_FALSE(state->listening.load());
+    EXPECT_EQ(occurrences(log_text(), " keyboard listener failed: keyboard listening "
+                                      "permission not granted\n"),
+              1u)
+        << log_text();
+
+    devices->set_mode("event0", 0640);
+    devices->set_mode("event1", 0640);
+    housekeeping_round(state, link);
+    ASSERT_TRUE(state->listening.load()) << log_text();
+    EXPECT_EQ(occurrences(log_text(), " keyboard listener installed\n"), 1u) << log_text();
+
+    devices->key("event1", KEY_A, 1);
+    devices->key("event1", KEY_A, 0);
+    EXPECT_TRUE(panel::test_support::eventually([&] { return state->key_events.load() == 2; }))
+        << "key events heard: " << state->key_events.load();
 }
 
 } // namespace
