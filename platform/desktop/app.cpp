@@ -333,6 +333,10 @@ Builder& Builder::development_resources(std::filesystem::path folder) {
 }
 
 Result<App> Builder::build(GeneratedContext context) {
+    // X11 first: GTK 3 on Wayland cannot place a window at screen coordinates, keep it above
+    // the others or keep it off the task bar, which the panel beside the tray needs. Under
+    // XWayland it is placed as on X11; without XWayland the Wayland backend still opens it.
+    gdk_set_allowed_backends("x11,wayland");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("could not open the display");
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);
