@@ -7,7 +7,10 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "tests/system/program.h"
+#include "tests/support/fake_input_devices.h"
 #include "tests/system/tray_host.h"
+
+#include <linux/input-event-codes.h>
 
 #include <cstdio>
 #include <regex>
@@ -160,6 +163,39 @@ TEST_F(WholeProgram, TypedKeysAreHeardOnTheSinkAndNoKeyReachesTheLog) {
     const auto messages = program.log_messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(app::LOG_FIRST_KEY)), 1);
     for (const auto& message : messages)
+        EXPECT_TRUE(is_known_message(message)) << message;
+}
+
+// On a Wayland desktop the keys come from the kernel's input devices (fake ones here); the X
+// server is there only for the toolkit, as XWayland would be.
+TEST_F(WholeProgram, OnAWaylandDesktopKeysFromTheInputDevicesAreHeard) {
+    std::string why_not;
+    auto devices = test_support::FakeInputDevices::mount(why_not);
+    if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
+    devices->add("event2", test_support::FakeDeviceKind::Keyboard);
+    const char* sink = std::getenv("TINKLET_TEST_SINK");
+    SinkRecorder recorder(sink ? sink : "tinklet_a");
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.wait_until_flowing());
+
+    Launch launch = quiet_launch();
+    launch.environment["WAYLAND_DISPLAY"] = "tinklet-test-wayland";
+    launch.environment["XDG_SESSION_TYPE"] = "wayland";
+    launch.environment["TINKLET_KEY_SOURCE"] = std::nullopt;
+    launch.environment["TINKLET_TEST_INPUT_DIR"] = devices->folder().string();
+    Program program(home_.path(), launch);
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+    recorder.arm();
+    for (unsigned code : {KEY_A, KEY_S, KEY_D, KEY_F}) {
+        devices->key("event2", code, 1);
+        std::this_thread::sleep_for(120ms);
+        devices->key("event2", code, 0);
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_TRUE(eventually([&] { return recorder.heard_at().has_value(); }, 20s))
+        << "peak " << recorder.peak();
+    ASSERT_TRUE(program.wait_for_log(app::LOG_FIRST_KEY));
+    for (const auto& message : program.log_messages())
         EXPECT_TRUE(is_known_message(message)) << message;
 }
 
