@@ -318,7 +318,8 @@ TEST_F(WholeProgram, TheInstalledProgramRunsFromItsOwnFolderWithItsOwnResources)
     for (const char* file :
          {"share/applications/tinklet.desktop", "share/icons/hicolor/48x48/apps/tinklet.png",
           "share/icons/hicolor/256x256/apps/tinklet.png",
-          "lib/tinklet/soundfont/GeneralUser-GS.sf2", "lib/tinklet/pieces/pieces.json"})
+          "lib/tinklet/soundfont/GeneralUser-GS.sf2", "lib/tinklet/pieces/pieces.json",
+          "lib/udev/rules.d/70-tinklet.rules"})
         EXPECT_TRUE(std::filesystem::exists(prefix / file)) << file;
     const auto entry = read_text(prefix / "share/applications/tinklet.desktop");
     EXPECT_NE(entry.find("\nExec=tinklet\n"), std::string::npos) << entry;
