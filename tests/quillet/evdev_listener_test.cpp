@@ -30,7 +30,7 @@ void use_input_folder(const std::filesystem::path& folder) {
 }
 
 class EvdevListenerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why_not;
         devices = FakeInputDevices::mount(why_not);
@@ -57,7 +57,8 @@ TEST_F(EvdevListenerTest, KeysArriveOnTheListenerThreadRepeatsDroppedNothingGrab
     devices->key("event3", KEY_A, 0);
     tap("event3", KEY_S);
     const auto seen = inbox->take(4);
-    EXPECT_EQ(seen, (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
+    EXPECT_EQ(seen,
+              (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].thread, "quillet");
     EXPECT_FALSE(devices->ever_grabbed("event3")) << "other programs must keep getting the keys";
@@ -189,8 +190,7 @@ TEST_F(EvdevListenerTest, StartResults) {
         auto alive = std::make_shared<int>(0);
         std::weak_ptr<int> watch = alive;
         const auto started = Clock::now();
-        EXPECT_EQ(start([alive = std::move(alive)](KeyEventKind, KeyCode) {}), c.result)
-            << c.what;
+        EXPECT_EQ(start([alive = std::move(alive)](KeyEventKind, KeyCode) {}), c.result) << c.what;
         EXPECT_LT(Clock::now() - started, 500ms) << c.what;
         if (c.result) {
             EXPECT_TRUE(watch.expired()) << c.what << ": the callback is dropped";

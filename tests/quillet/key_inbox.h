@@ -30,7 +30,7 @@ struct Seen {
 
 // Collects what a listener's callback receives.
 class Inbox {
-public:
+  public:
     KeyCallback callback() {
         return [this](KeyEventKind kind, KeyCode code) {
             char name[32] = {};
@@ -50,7 +50,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Seen> events_;
@@ -65,12 +65,12 @@ struct LinuxKeyCase {
     const char* name;
 };
 inline constexpr LinuxKeyCase LINUX_KEY_CASES[] = {
-    {42, "ShiftLeft"},    {54, "ShiftRight"},   {29, "ControlLeft"}, {97, "ControlRight"},
-    {56, "AltLeft"},      {100, "AltRight"},    {125, "MetaLeft"},   {105, "ArrowLeft"},
-    {106, "ArrowRight"},  {103, "ArrowUp"},     {108, "ArrowDown"},  {79, "Numpad1"},
-    {107, "End"},         {28, "Enter"},        {96, "NumpadEnter"}, {98, "NumpadDivide"},
-    {53, "Slash"},        {71, "Numpad7"},      {102, "Home"},       {119, "Pause"},
-    {1, "Escape"},        {88, "F12"},          {86, "IntlBackslash"}, {127, "ContextMenu"},
+    {42, "ShiftLeft"},   {54, "ShiftRight"}, {29, "ControlLeft"},   {97, "ControlRight"},
+    {56, "AltLeft"},     {100, "AltRight"},  {125, "MetaLeft"},     {105, "ArrowLeft"},
+    {106, "ArrowRight"}, {103, "ArrowUp"},   {108, "ArrowDown"},    {79, "Numpad1"},
+    {107, "End"},        {28, "Enter"},      {96, "NumpadEnter"},   {98, "NumpadDivide"},
+    {53, "Slash"},       {71, "Numpad7"},    {102, "Home"},         {119, "Pause"},
+    {1, "Escape"},       {88, "F12"},        {86, "IntlBackslash"}, {127, "ContextMenu"},
 };
 
 } // namespace quillet::test_support

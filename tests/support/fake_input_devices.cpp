@@ -34,7 +34,9 @@ namespace {
 
 using Bits = std::array<unsigned char, (KEY_CNT + 7) / 8>; // large enough for every type
 
-void set_bit(Bits& bits, unsigned bit) { bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8)); }
+void set_bit(Bits& bits, unsigned bit) {
+    bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+}
 void clear_bit(Bits& bits, unsigned bit) {
     bits[bit / 8] &= static_cast<unsigned char>(~(1u << (bit % 8)));
 }
@@ -56,13 +58,15 @@ void describe(Node& node) {
     auto& caps = node.capabilities;
     auto offer = [&](unsigned type, std::initializer_list<unsigned> codes) {
         set_bit(caps[0], type);
-        for (unsigned code : codes) set_bit(caps[type], code);
+        for (unsigned code : codes)
+            set_bit(caps[type], code);
     };
     set_bit(caps[0], EV_SYN);
     switch (node.kind) {
     case FakeDeviceKind::Keyboard:
         offer(EV_KEY, {});
-        for (unsigned code = KEY_ESC; code <= KEY_COMPOSE; ++code) set_bit(caps[EV_KEY], code);
+        for (unsigned code = KEY_ESC; code <= KEY_COMPOSE; ++code)
+            set_bit(caps[EV_KEY], code);
         offer(EV_MSC, {MSC_SCAN});
         offer(EV_LED, {LED_NUML, LED_CAPSL, LED_SCROLLL});
         offer(EV_REP, {});
@@ -79,9 +83,12 @@ void describe(Node& node) {
 
 const char* device_name(FakeDeviceKind kind) {
     switch (kind) {
-    case FakeDeviceKind::Keyboard: return "Fake Keyboard";
-    case FakeDeviceKind::Mouse: return "Fake Mouse";
-    case FakeDeviceKind::PowerButton: return "Power Button";
+    case FakeDeviceKind::Keyboard:
+        return "Fake Keyboard";
+    case FakeDeviceKind::Mouse:
+        return "Fake Mouse";
+    case FakeDeviceKind::PowerButton:
+        return "Power Button";
     }
     return "";
 }
@@ -146,8 +153,8 @@ struct FakeInputDevices::Parts {
         return 0;
     }
 
-    static int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
-                       fuse_file_info*, fuse_readdir_flags) {
+    static int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+                       fuse_readdir_flags) {
         if (std::strcmp(path, "/") != 0) return -ENOTDIR;
         Parts& parts = self();
         std::lock_guard lock(parts.mutex);
@@ -205,9 +212,9 @@ struct FakeInputDevices::Parts {
             if (node.poll_handle != nullptr) fuse_pollhandle_destroy(node.poll_handle);
             node.poll_handle = handle;
         }
-        *events = node.removed          ? POLLIN | POLLHUP | POLLERR
+        *events = node.removed         ? POLLIN | POLLHUP | POLLERR
                   : node.queue.empty() ? 0u
-                                        : unsigned(POLLIN);
+                                       : unsigned(POLLIN);
         return 0;
     }
 
@@ -292,6 +299,7 @@ std::unique_ptr<FakeInputDevices> FakeInputDevices::mount(std::string& why_not) 
                           "entry_timeout=0,attr_timeout=0,negative_timeout=0"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     parts->fs = fuse_new(&args, &operations, sizeof operations, parts.get());
+    fuse_opt_free_args(&args);
     if (parts->fs == nullptr || fuse_mount(parts->fs, parts->mount_point.c_str()) != 0) {
         if (parts->fs != nullptr) fuse_destroy(parts->fs);
         std::error_code ignored;
@@ -334,7 +342,9 @@ FakeInputDevices::~FakeInputDevices() {
     std::filesystem::remove(parts_->root, ignored);
 }
 
-const std::filesystem::path& FakeInputDevices::folder() const { return parts_->folder; }
+const std::filesystem::path& FakeInputDevices::folder() const {
+    return parts_->folder;
+}
 
 void FakeInputDevices::add(const std::string& name, FakeDeviceKind kind, unsigned mode) {
     {
@@ -373,8 +383,9 @@ void FakeInputDevices::key(const std::string& name, unsigned code, int value) {
 }
 
 void FakeInputDevices::overflow_releasing(const std::string& name, unsigned code) {
-    parts_->queue(name, {input_event{{}, EV_SYN, SYN_DROPPED, 0}},
-                  [](Node& node, unsigned c) { clear_bit(node.key_state, c); }, code);
+    parts_->queue(
+        name, {input_event{{}, EV_SYN, SYN_DROPPED, 0}},
+        [](Node& node, unsigned c) { clear_bit(node.key_state, c); }, code);
 }
 
 int FakeInputDevices::open_handles(const std::string& name) const {

@@ -15,7 +15,7 @@ namespace test_support {
 enum class FakeDeviceKind { Keyboard, Mouse, PowerButton };
 
 class FakeInputDevices {
-public:
+  public:
     // Mounts an empty file system; nothing, with the reason in `why_not`, when FUSE cannot be
     // mounted here.
     static std::unique_ptr<FakeInputDevices> mount(std::string& why_not);
@@ -46,7 +46,7 @@ public:
 
     struct Parts;
 
-private:
+  private:
     explicit FakeInputDevices(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> parts_;
 };

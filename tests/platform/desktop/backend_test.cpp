@@ -29,7 +29,7 @@ using test_support::test_context;
 
 // Weston on a socket of its own in XDG_RUNTIME_DIR, stopped by its PID.
 class HeadlessWeston {
-public:
+  public:
     HeadlessWeston() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (runtime == nullptr) return;
@@ -58,7 +58,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& socket() const { return socket_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string socket_;
