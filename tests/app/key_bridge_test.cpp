@@ -102,7 +102,8 @@ TEST_F(KeyBridgeTest, ListenerEventsAreCountedAndTheFirstIsLogged) {
 }
 
 TEST_F(KeyBridgeTest, AFailedStartIsLoggedAndNotListening) {
-    unsetenv("DISPLAY"); // this test's process only
+    setenv("TINKLET_KEY_SOURCE", "x11", 1); // this test's process only
+    unsetenv("DISPLAY");
     start_listener(state, link);
     EXPECT_FALSE(state->listening.load());
     const std::string expected =
