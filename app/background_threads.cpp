@@ -8,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <exception>
 #include <thread>
 
 namespace app {
@@ -98,10 +99,31 @@ void housekeeping_round(const std::shared_ptr<AppState>& state, const DesktopLin
     link->emit(panel::EVENT_CHANGED, panel::CHANGED_PAYLOAD);
 }
 
+void HousekeepingRounds::run_round() noexcept {
+    std::string reason;
+    try {
+        housekeeping_round(state_, link_);
+        return;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "unknown error";
+    }
+    if (last_logged_ == reason) return;
+    try {
+        last_logged_ = reason;
+        log_line(*state_, std::string(LOG_HOUSEKEEPING_FAILED) + reason);
+    } catch (...) {
+        // Out of memory for the line: the next round tries again.
+        last_logged_.reset();
+    }
+}
+
 void housekeeping_thread(std::shared_ptr<AppState> state, DesktopLinkPtr link) {
+    HousekeepingRounds rounds(std::move(state), std::move(link));
     for (;;) {
         std::this_thread::sleep_for(HOUSEKEEPING_INTERVAL);
-        housekeeping_round(state, link);
+        rounds.run_round();
     }
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,11 +69,12 @@ struct Emitted {
 };
 
 // The framework as the commands see it: emits, tooltips, hides, exit, restart and start at
-// login are recorded; start at login fails on cue.
+// login are recorded; start at login fails on cue, and emitting throws on cue.
 class RecordingLink final : public DesktopLink {
   public:
     void emit(std::string_view event, std::string_view json_payload) const override {
         check();
+        if (emit_error) throw std::runtime_error(*emit_error);
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), std::string(json_payload)});
     }
@@ -115,6 +117,7 @@ class RecordingLink final : public DesktopLink {
     // When set, every call checks that its caller holds none of this state's locks.
     std::weak_ptr<AppState> checked_state;
     std::optional<std::string> autostart_error;
+    std::optional<std::string> emit_error; // set and read on one thread only
     mutable std::atomic<bool> registered{false};
     mutable std::atomic<int> hides{0};
     mutable std::atomic<int> restarts{0};
