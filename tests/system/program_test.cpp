@@ -6,13 +6,14 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "tests/support/tray_host.h"
 #include "tests/system/program.h"
-#include "tests/system/tray_host.h"
 
 #include <cstdio>
 #include <regex>
 
 using namespace tinklet::system_test;
+using tinklet::testing::TrayHost;
 
 namespace {
 

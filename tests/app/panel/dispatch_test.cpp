@@ -253,10 +253,10 @@ TEST_F(DispatchTest, ChoosingTheCurrentInstrumentAgainClearsHeldKeys) {
 TEST_F(DispatchTest, EnablingWhileOnStillSavesMarksWakesAndTellsThePage) {
     std::atomic<int> marks{0};
     std::atomic<bool> last_mark{false};
-    *state->toggle_item.lock() = CheckItem([&](bool checked) {
+    *state->toggle_item.lock() = CheckItem([&](const std::atomic<bool>& checked) {
         // Setting the mark waits for the main thread, which may take the tray-item lock.
         EXPECT_TRUE(no_lock_held(state));
-        last_mark = checked;
+        last_mark = checked.load();
         ++marks;
     });
     ASSERT_TRUE(eventually([&] { return host->record("speaker").streams_built == 1; }));
@@ -276,7 +276,7 @@ TEST_F(DispatchTest, EnablingWhileOnStillSavesMarksWakesAndTellsThePage) {
 
 TEST_F(DispatchTest, DisablingReleasesHeldKeysAndUnmarks) {
     std::atomic<int> marks{0};
-    *state->toggle_item.lock() = CheckItem([&](bool checked) {
+    *state->toggle_item.lock() = CheckItem([&](const std::atomic<bool>& checked) {
         EXPECT_FALSE(checked);
         ++marks;
     });

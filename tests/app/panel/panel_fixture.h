@@ -78,10 +78,10 @@ class RecordingLink final : public DesktopLink {
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), std::string(json_payload)});
     }
-    void set_tray_tooltip(std::string_view text) const override {
+    void set_tray_tooltip(const std::atomic<bool>& enabled) const override {
         check();
         std::lock_guard lock(mutex_);
-        tooltips_.emplace_back(text);
+        tooltips_.emplace_back(enabled ? "Tinklet is on" : "Tinklet is off");
     }
     void hide_panel() const override {
         check();
