@@ -100,23 +100,23 @@ void housekeeping_round(const std::shared_ptr<AppState>& state, const DesktopLin
 }
 
 void HousekeepingRounds::run_round() noexcept {
-    std::string reason;
     try {
-        housekeeping_round(state_, link_);
-        return;
-    } catch (const std::exception& error) {
-        reason = error.what();
+        try {
+            housekeeping_round(state_, link_);
+        } catch (const std::exception& error) {
+            log_failure(error.what());
+        } catch (...) {
+            log_failure("unknown error");
+        }
     } catch (...) {
-        reason = "unknown error";
+        // Not even the line could be made (no memory): the next round tries again.
     }
+}
+
+void HousekeepingRounds::log_failure(std::string_view reason) {
     if (last_logged_ == reason) return;
-    try {
-        last_logged_ = reason;
-        log_line(*state_, std::string(LOG_HOUSEKEEPING_FAILED) + reason);
-    } catch (...) {
-        // Out of memory for the line: the next round tries again.
-        last_logged_.reset();
-    }
+    last_logged_ = std::string(reason);
+    log_line(*state_, std::string(LOG_HOUSEKEEPING_FAILED) + std::string(reason));
 }
 
 void housekeeping_thread(std::shared_ptr<AppState> state, DesktopLinkPtr link) {

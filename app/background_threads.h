@@ -44,6 +44,8 @@ class HousekeepingRounds {
     void run_round() noexcept;
 
   private:
+    void log_failure(std::string_view reason);
+
     std::shared_ptr<AppState> state_;
     DesktopLinkPtr link_;
     std::optional<std::string> last_logged_;
