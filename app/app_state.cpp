@@ -11,7 +11,9 @@ AppState::AppState(AppStateParts parts)
       settings(std::move(parts.settings)),
       // One second in the past, so that the first tray click is never taken for the click
       // that hid the panel.
-      last_hide(parts.started - std::chrono::seconds(1)), log(std::move(parts.log)) {}
+      last_hide(parts.started - std::chrono::seconds(1)), log(std::move(parts.log)) {
+    last_enabled = settings.lock()->enabled;
+}
 
 bool pin_requested() {
     return std::getenv("TINKLET_PIN") != nullptr;

@@ -27,8 +27,10 @@ namespace app {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// The tray menu's check item "toggle" as the tray builds it: sets its check mark.
-using CheckItem = std::function<void(bool checked)>;
+// The tray menu's check item "toggle" as the tray builds it: sets its check mark to the flag
+// as the flag reads when the mark is set, which may be later, on the main thread. The flag
+// lives in the AppState, which outlives every task of the application.
+using CheckItem = std::function<void(const std::atomic<bool>& checked)>;
 
 // What setup hands over when it builds the state.
 struct AppStateParts {
@@ -67,6 +69,12 @@ struct AppState {
     std::atomic<std::uint64_t> key_events{0};
     std::atomic<bool> listening{false};
     std::atomic<bool> window_visible{false};
+    // The playing flag as the last switch (apply_enabled) set it, stored under the engine lock
+    // together with the engine's own flag, so it follows the order in which the changes were
+    // made. What shows the flag is set after that lock is released, the check mark and the
+    // tooltip even later on the main thread: each reads it here when it is set, so the last
+    // change made wins however two changes' later steps interleave. Starts as the settings'.
+    std::atomic<bool> last_enabled{false};
 
     // Held for the whole of a listener start, so that two callers (start-up, the housekeeping
     // retry, the panel's request) never install two listeners. Taken by nothing else.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <exception>
 #include <thread>
 
 namespace app {
@@ -98,10 +99,31 @@ void housekeeping_round(const std::shared_ptr<AppState>& state, const DesktopLin
     link->emit(panel::EVENT_CHANGED, panel::CHANGED_PAYLOAD);
 }
 
+void HousekeepingRounds::run_round() noexcept {
+    try {
+        try {
+            housekeeping_round(state_, link_);
+        } catch (const std::exception& error) {
+            log_failure(error.what());
+        } catch (...) {
+            log_failure("unknown error");
+        }
+    } catch (...) {
+        // Not even the line could be made (no memory): the next round tries again.
+    }
+}
+
+void HousekeepingRounds::log_failure(std::string_view reason) {
+    if (last_logged_ == reason) return;
+    last_logged_ = std::string(reason);
+    log_line(*state_, std::string(LOG_HOUSEKEEPING_FAILED) + std::string(reason));
+}
+
 void housekeeping_thread(std::shared_ptr<AppState> state, DesktopLinkPtr link) {
+    HousekeepingRounds rounds(std::move(state), std::move(link));
     for (;;) {
         std::this_thread::sleep_for(HOUSEKEEPING_INTERVAL);
-        housekeeping_round(state, link);
+        rounds.run_round();
     }
 }
 

@@ -24,12 +24,32 @@ namespace app {
 inline constexpr std::chrono::seconds HOUSEKEEPING_INTERVAL{1};
 inline constexpr std::chrono::milliseconds DELAYED_SHOW_AFTER{700};
 
-// Never returns: sleeps a second, then runs one housekeeping round, forever.
+// Never returns: sleeps a second, then runs one housekeeping round, forever. A round that
+// fails does not end the thread (see HousekeepingRounds).
 void housekeeping_thread(std::shared_ptr<AppState> state, DesktopLinkPtr link);
 
 // One round: the listener retry (start_listener), then the advance after a finished piece.
-// Takes the engine lock only for the snapshot.
+// Takes the engine lock only for the snapshot. Throws what the parts it calls throw.
 void housekeeping_round(const std::shared_ptr<AppState>& state, const DesktopLinkPtr& link);
+
+// The rounds of the housekeeping thread. A round that throws is logged as
+// "housekeeping: " + the reason, and the next round runs as usual. A reason that repeats is
+// logged only when it differs from the last one logged, so a fault that persists writes one
+// line and not one a second.
+class HousekeepingRounds {
+  public:
+    HousekeepingRounds(std::shared_ptr<AppState> state, DesktopLinkPtr link)
+        : state_(std::move(state)), link_(std::move(link)) {}
+
+    void run_round() noexcept;
+
+  private:
+    void log_failure(std::string_view reason);
+
+    std::shared_ptr<AppState> state_;
+    DesktopLinkPtr link_;
+    std::optional<std::string> last_logged_;
+};
 
 // The id of the catalogue entry after the first one with `finished_id` (the first entry after
 // the last), or none when no entry has that id.

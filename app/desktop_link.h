@@ -7,6 +7,7 @@
 
 #include "platform/result.h"
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -18,9 +19,10 @@ class DesktopLink {
 
     // Delivers the event with its JSON payload to the page; a failure is dropped.
     virtual void emit(std::string_view event, std::string_view json_payload) const = 0;
-    // Sets the tooltip of the tray icon "main" on the main thread and waits until that is
-    // done; nothing without the icon, and every failure is dropped.
-    virtual void set_tray_tooltip(std::string_view text) const = 0;
+    // Sets the tooltip of the tray icon "main" on the main thread to "Tinklet is on" or
+    // "Tinklet is off", for the playing flag as it reads when the tooltip is set, and waits
+    // until that is done; nothing without the icon, and every failure is dropped.
+    virtual void set_tray_tooltip(const std::atomic<bool>& enabled) const = 0;
     // Hides the panel window and marks it hidden.
     virtual void hide_panel() const = 0;
     // Asks for the end of the run with the code.

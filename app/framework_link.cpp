@@ -2,6 +2,7 @@
 
 #include "app/key_bridge.h"
 #include "app/panel_window.h"
+#include "app/tray_texts.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/tray_app.h"
 
@@ -22,10 +23,11 @@ class FrameworkLink final : public DesktopLink {
         (void)app_.emit(event, json_payload);
     }
 
-    void set_tray_tooltip(std::string_view text) const override {
-        (void)app_.run_on_main_thread_and_wait([app = app_, tooltip = std::string(text)] {
+    void set_tray_tooltip(const std::atomic<bool>& enabled) const override {
+        // The wait keeps `enabled` alive for the task; a task that is dropped never runs.
+        (void)app_.run_on_main_thread_and_wait([app = app_, &enabled] {
             if (auto* icon = platform::desktop::tray_icon_by_id(app, std::string(TRAY_ICON)))
-                icon->set_tooltip(tooltip);
+                icon->set_tooltip(std::string(enabled.load() ? TOOLTIP_ON : TOOLTIP_OFF));
         });
     }
 

@@ -8,6 +8,19 @@
 
 namespace app {
 
+namespace {
+
+// Removes the last `written` bytes that this descriptor appended. The file is opened for
+// appending, so its offset stands at the end of what the last write added.
+void cut_back(int fd, std::size_t written) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || static_cast<std::uintmax_t>(end) < written) return;
+    while (::ftruncate(fd, end - static_cast<off_t>(written)) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
 LogFile::LogFile(LogFile&& other) noexcept : fd_(other.fd_) {
     other.fd_ = -1;
 }
@@ -38,13 +51,20 @@ void log_line(LogFile& log, std::string_view message) {
     line += ' ';
     line += message;
     line += '\n';
-    // One write for the line; a short write continues where it stopped, any error drops the
-    // rest of the line.
+    // One write for the line; a short write continues where it stopped. A line goes into the
+    // file whole or not at all: when the rest cannot be written (a full disk, a file size
+    // limit), the part already written is cut off again, so the next line does not start in
+    // the middle of this one.
     std::string_view rest = line;
+    std::size_t written = 0;
     while (!rest.empty()) {
         const ssize_t n = ::write(log.fd_, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            if (written > 0) cut_back(log.fd_, written);
+            return;
+        }
+        written += static_cast<std::size_t>(n);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
 }

@@ -25,6 +25,8 @@ inline constexpr std::string_view LOG_AUTOSTART_ENABLED = "start at login enable
 inline constexpr std::string_view LOG_AUTOSTART_FAILED = "could not enable start at login: ";
 inline constexpr std::string_view LOG_NEXT_PIECE_FAILED = "could not start next piece: ";
 inline constexpr std::string_view LOG_SELFTEST = "selftest: ";
+// A housekeeping round that failed, with the reason.
+inline constexpr std::string_view LOG_HOUSEKEEPING_FAILED = "housekeeping: ";
 inline constexpr std::string_view LOG_EXITING = "exiting";
 
 // A log found larger than this at start is emptied; during a run it grows without limit.

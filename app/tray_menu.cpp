@@ -54,11 +54,6 @@ MenuChoice menu_choice(std::string_view entry_id) {
     return MenuChoice::None;
 }
 
-void set_tray_tooltip(const AppHandle& app, bool enabled) {
-    with_tray_icon(
-        app, [enabled](TrayIcon& icon) { icon.set_tooltip(std::string(tray_tooltip(enabled))); });
-}
-
 void on_tray_icon_event(const AppHandle& app, const platform::desktop::TrayIconEvent& event) {
     if (!is_left_release(event)) return;
     auto state = app.state<AppState>();
@@ -123,11 +118,11 @@ platform::Result<void> build_tray(const AppHandle& app, AppState& state,
     options.on_menu_event = [weak, apply = std::move(apply_enabled)](const std::string& id) {
         if (auto core = weak.lock()) on_tray_menu_event(AppHandle(core), id, apply);
     };
-    *state.toggle_item.lock() = CheckItem([weak](bool checked) {
+    *state.toggle_item.lock() = CheckItem([weak](const std::atomic<bool>& checked) {
         auto core = weak.lock();
         if (!core) return;
-        with_tray_icon(AppHandle(core), [checked](TrayIcon& icon) {
-            (void)icon.set_checked(std::string(MENU_TOGGLE), checked);
+        with_tray_icon(AppHandle(core), [&checked](TrayIcon& icon) {
+            (void)icon.set_checked(std::string(MENU_TOGGLE), checked.load());
         });
     });
     auto icon = icons->add(std::move(options));

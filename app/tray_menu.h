@@ -43,9 +43,6 @@ enum class MenuChoice { None, Toggle, Open, Quit };
 // The entry ids compared as exact text.
 MenuChoice menu_choice(std::string_view entry_id);
 
-// Sets the tooltip of the tray icon to "Tinklet is on" or "Tinklet is off", from any thread.
-void set_tray_tooltip(const platform::desktop::AppHandle& app, bool enabled);
-
 // Switches playing on or off everywhere: engine, settings, check mark, tooltip, audio, panel.
 // The playing commands own it; the tray menu's "toggle" calls it.
 using ApplyEnabled = std::function<void(const platform::desktop::AppHandle& app, bool enabled)>;

@@ -70,27 +70,29 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 Arguments::Arguments(std::string_view command, const CommandPayload& payload)
     : command_(command), bytes_(payload.kind == CommandPayload::Kind::Bytes) {
     if (bytes_) return;
-    if (auto parsed = platform::json::parse(payload.json); parsed && parsed->as_object())
-        document_ = std::move(*parsed);
+    if (auto members = platform::json::split_object(payload.json)) members_ = std::move(*members);
 }
 
 platform::Error Arguments::reject(std::string_view key, std::string_view cause) const {
     return make_error(invalid_args_text(key, command_, cause));
 }
 
-platform::Result<const Value*> Arguments::member(std::string_view key, bool optional) const {
+platform::Result<std::optional<Value>> Arguments::member(std::string_view key,
+                                                         bool optional) const {
     if (bytes_)
         return reject(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                " but the IPC call used a bytes payload");
-    const Value* found = nullptr;
-    if (const auto* members = document_.as_object()) {
-        // As in a JavaScript object, the last of two equal keys counts.
-        for (const auto& entry : *members)
-            if (entry.key == key) found = &entry.value;
-    }
-    if (!found && !optional)
+    const platform::json::RawMember* found = nullptr;
+    // As in a JavaScript object, the last of two equal keys counts.
+    for (const auto& entry : members_)
+        if (entry.key == key) found = &entry;
+    if (!found) {
+        if (optional) return std::optional<Value>();
         return reject(key, "command " + command_ + " missing required key " + std::string(key));
-    return found;
+    }
+    auto value = platform::json::parse_page_value(found->value);
+    if (!value) return reject(key, value.error());
+    return std::optional<Value>(std::move(*value));
 }
 
 platform::Result<bool> Arguments::boolean(std::string_view key) const {
@@ -126,7 +128,7 @@ platform::Result<core::instruments::Layout> Arguments::layout(std::string_view k
 platform::Result<core::backing::BackingStyle> Arguments::style(std::string_view key) const {
     auto value = member(key, true);
     if (!value) return make_error(value.error());
-    if (*value == nullptr || (*value)->is_null()) return core::backing::BackingStyle::None;
+    if (!*value || (*value)->is_null()) return core::backing::BackingStyle::None;
     const auto* name = (*value)->as_string();
     if (!name) return reject(key, wrong_type(**value, "a style name or null"));
     if (auto style = core::backing::style_from_text(*name)) return *style;

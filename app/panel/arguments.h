@@ -5,11 +5,14 @@
 
 #include "core/backing/style.h"
 #include "core/instruments/layout.h"
+#include "platform/json/read.h"
 #include "platform/json/value.h"
 #include "platform/result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app::panel {
 
@@ -23,6 +26,8 @@ struct CommandPayload {
 class Arguments {
   public:
     // A JSON text that is not an object (or not JSON) counts as an object without members.
+    // Only the members that a command asks for are decoded: one that cannot be read hides no
+    // other.
     Arguments(std::string_view command, const CommandPayload& payload);
 
     platform::Result<bool> boolean(std::string_view key) const;
@@ -34,14 +39,15 @@ class Arguments {
     platform::Result<core::backing::BackingStyle> style(std::string_view key) const;
 
   private:
-    // The member with that key; null when it is missing (an error unless `optional`).
-    platform::Result<const platform::json::Value*> member(std::string_view key,
-                                                          bool optional) const;
+    // The decoded member with that key; none when it is missing (an error unless
+    // `optional`).
+    platform::Result<std::optional<platform::json::Value>> member(std::string_view key,
+                                                                  bool optional) const;
     platform::Error reject(std::string_view key, std::string_view cause) const;
 
     std::string command_;
     bool bytes_ = false;
-    platform::json::Value document_;
+    std::vector<platform::json::RawMember> members_;
 };
 
 // "invalid args `KEY` for command `COMMAND`: CAUSE"

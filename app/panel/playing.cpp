@@ -30,8 +30,15 @@ float clamp_volume(float volume) noexcept {
 }
 
 void apply_enabled(AppState& state, const DesktopLink& link, bool on) {
-    state.engine->with([on](Engine& engine) { engine.set_enabled(on); });
-    change_settings(state, [on](Settings& s) { s.enabled = on; });
+    // The engine lock orders the changes. Everything after it shows the flag as it stands
+    // then, not `on`: when the panel's switch and the tray's toggle meet, the steps of the
+    // earlier change may run after those of the later one (the tray's run on the main thread
+    // at once, the panel's wait there), and must not undo it.
+    state.engine->with([&state, on](Engine& engine) {
+        engine.set_enabled(on);
+        state.last_enabled = on;
+    });
+    change_settings(state, [&state](Settings& s) { s.enabled = state.last_enabled; });
     // The check item is copied out and called after the lock is released: setting the mark
     // waits for the main thread, which takes this same lock when the tray's "toggle" runs
     // apply_enabled there.
@@ -40,8 +47,8 @@ void apply_enabled(AppState& state, const DesktopLink& link, bool on) {
         auto item = state.toggle_item.lock();
         check_item = *item;
     }
-    if (check_item && *check_item) (*check_item)(on);
-    link.set_tray_tooltip(on ? TOOLTIP_ON : TOOLTIP_OFF);
+    if (check_item && *check_item) (*check_item)(state.last_enabled);
+    link.set_tray_tooltip(state.last_enabled);
     if (on) core::audio::wake_audio(state.audio);
     link.emit(EVENT_CHANGED, CHANGED_PAYLOAD);
 }

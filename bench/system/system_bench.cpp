@@ -3,8 +3,8 @@
 // paint, the memory of the program and its web-view processes after 30 s idle, the CPU they use
 // over 60 s idle with the panel hidden, and the time from an injected key to sound on the null
 // sink's monitor. Prints the figures; asserts nothing.
+#include "tests/support/tray_host.h"
 #include "tests/system/program.h"
-#include "tests/system/tray_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using namespace tinklet::system_test;
+using tinklet::testing::TrayHost;
 
 namespace {
 

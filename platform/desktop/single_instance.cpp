@@ -30,6 +30,12 @@ constexpr size_t MAX_MESSAGE = 4 * 1024 * 1024;
 constexpr int CONNECT_ATTEMPTS = 40;
 constexpr auto CONNECT_INTERVAL = std::chrono::milliseconds(25);
 constexpr auto HAND_OVER_LIMIT = std::chrono::seconds(10);
+// The first instance's side: at most this many hand-overs in progress, each closed when it has
+// not ended within the time given. A launch sends its few bytes at once, so only connections
+// that never send are cut short; without a bound, such connections (of the same user) would
+// each keep a descriptor for good.
+constexpr std::size_t MAX_PEERS = 8;
+constexpr guint PEER_LIMIT_SECONDS = 5;
 
 std::string reason(int error) {
     return std::strerror(error);
@@ -156,9 +162,11 @@ Result<InstancePaths> instance_paths(const std::string& identifier) {
 
 struct SingleInstance::State {
     struct Peer {
+        State* owner = nullptr;
         Fd fd;
         std::string message;
         GSource* source = nullptr;
+        GSource* timer = nullptr;
     };
 
     InstancePaths paths;
@@ -170,8 +178,10 @@ struct SingleInstance::State {
     std::list<Peer> peers;
 
     ~State() {
-        for (auto& peer : peers)
+        for (auto& peer : peers) {
             destroy_source(peer.source);
+            destroy_source(peer.timer);
+        }
         destroy_source(listen_source);
         if (listener.get() >= 0) unlink(paths.socket.c_str());
     }
@@ -204,11 +214,29 @@ struct SingleInstance::State {
             if (getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
                 credentials.uid != geteuid())
                 continue;
+            // At the bound the oldest hand-over gives way: it has waited longest, and the
+            // backlog keeps draining, so a real launch behind idle connections is not stuck.
+            if (self->peers.size() >= MAX_PEERS) self->finish(self->peers.begin());
             auto& entry = self->peers.emplace_back();
+            entry.owner = self;
             entry.fd = std::move(peer);
             self->watch(entry.fd.get(), on_peer, self, &entry.source);
+            entry.timer = g_timeout_source_new_seconds(PEER_LIMIT_SECONDS);
+            g_source_set_callback(entry.timer, on_peer_late, &entry, nullptr);
+            g_source_attach(entry.timer, self->context);
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_peer_late(gpointer data) {
+        auto* late = static_cast<Peer*>(data);
+        auto& peers = late->owner->peers;
+        for (auto it = peers.begin(); it != peers.end(); ++it) {
+            if (&*it != late) continue;
+            late->owner->finish(it);
+            break;
+        }
+        return G_SOURCE_REMOVE;
     }
 
     // Out of descriptors or the like: the pending connection stays and would wake the loop
@@ -260,8 +288,9 @@ struct SingleInstance::State {
     }
 
     void finish(std::list<Peer>::iterator it) {
-        // Called from the peer's own source: destroying it there is allowed.
+        // Called from the peer's own sources too: destroying them there is allowed.
         destroy_source(it->source);
+        destroy_source(it->timer);
         peers.erase(it);
     }
 };

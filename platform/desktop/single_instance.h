@@ -3,7 +3,9 @@
 // instance holds a lock file (flock) and listens on a Unix socket, both in the user's runtime
 // folder and named from the application identifier. A later launch hands its argument list and
 // working folder over that socket and then ends; the first instance checks that the peer runs
-// under its own user id and calls the guard's callback on its main context.
+// under its own user id and calls the guard's callback on its main context. It serves a few
+// hand-overs at a time and closes one that has not ended within a few seconds, so connections
+// that never send cannot use up its descriptors.
 //
 // Own code rather than GApplication's uniqueness: that one needs a session bus and silently
 // stops being unique without one.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::json {
 
@@ -55,6 +56,25 @@ Result<float> read_single(const Value& value);
 Result<std::int32_t> read_int32(const Value& value);
 // A name: a string, or an object with exactly one key (the name) whose value is null.
 Result<std::string_view> read_name(const Value& value);
+
+// One member of a JSON object, its value still as text.
+struct RawMember {
+    std::string key;   // escapes decoded
+    std::string value; // the value's text, not yet checked
+};
+
+// Splits the text of one JSON object into its members, in the order given, checking only the
+// object's own structure: braces, keys, colons, commas and where each value ends. Each value
+// is decoded later on its own (parse_page_value), so that a member its reader refuses hides
+// no other member. A member whose key cannot be decoded is left out. Fails for anything but
+// an object.
+Result<std::vector<RawMember>> split_object(std::string_view text);
+
+// Parses one value as `parse` does, but reads two things that the JSON of a web page can hold
+// as the page means them: a number beyond the double range is an infinity of its sign, and an
+// escaped surrogate without its partner is U+FFFD (as the page's own conversion of such a
+// string to UTF-8 gives it).
+Result<Value> parse_page_value(std::string_view text);
 
 // Rounds to single precision as the hardware does; a magnitude too large for a float becomes
 // an infinity of its sign.

@@ -84,8 +84,9 @@ TEST_F(StateFixture, EveryGuardIsIndependent) {
         *state->current_piece.lock() = "p";
         *state->last_hide.lock() = std::chrono::steady_clock::now();
         bool checked = false;
-        *state->toggle_item.lock() = [&checked](bool on) { checked = on; };
-        (**state->toggle_item.lock())(true);
+        *state->toggle_item.lock() = [&checked](const std::atomic<bool>& on) { checked = on; };
+        const std::atomic<bool> on{true};
+        (**state->toggle_item.lock())(on);
         log_line(*state, "first key event received");
         state->engine->with([](core::engine::Engine& e) { e.set_enabled(false); });
         { std::lock_guard status(state->audio.status->mutex); }

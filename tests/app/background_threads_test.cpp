@@ -101,6 +101,41 @@ TEST_F(Housekeeping, ANextPieceThatCannotBeReadIsLoggedAndClearsTheBackground) {
     EXPECT_EQ(link->lock_faults, 0);
 }
 
+TEST_F(Housekeeping, AFailingRoundIsLoggedOnceAndTheRoundsGoOn) {
+    auto state = started_with("down");
+    auto lines_with = [&](std::string_view text) {
+        const auto log = log_text();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    auto finish = [&] {
+        ASSERT_TRUE(eventually([&] {
+            return state->engine->with([](auto& e) { return e.snapshot().piece_finished; });
+        }));
+    };
+    link->emit_error = "the bus is gone";
+    HousekeepingRounds rounds(state, link);
+    rounds.run_round(); // "small" starts, then telling the panel throws
+    EXPECT_EQ(playing(*state), "small");
+    EXPECT_EQ(lines_with(" housekeeping: the bus is gone\n"), 1u) << log_text();
+
+    finish();
+    rounds.run_round(); // the next round still runs: "gone" fails and clears the background
+    EXPECT_EQ(playing(*state), std::nullopt);
+    EXPECT_EQ(lines_with(" could not start next piece: "), 1u);
+    EXPECT_EQ(lines_with(" housekeeping: "), 1u) << "the same reason again is not logged";
+
+    link->emit_error = "another reason";
+    ASSERT_TRUE(panel::start_piece(*state, "up"));
+    finish();
+    rounds.run_round();
+    EXPECT_EQ(playing(*state), "down");
+    EXPECT_EQ(lines_with(" housekeeping: another reason\n"), 1u) << log_text();
+    EXPECT_EQ(lines_with(" housekeeping: "), 2u);
+}
+
 TEST_F(Housekeeping, NothingHappensWhilePlayingOrWithoutAPiece) {
     auto state = make_state();
     state->listening = true;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +89,49 @@ TEST(LogLine, TimeSpaceMessageLineFeed) {
         EXPECT_LE(time, after);
     }
     EXPECT_TRUE(lines.get() == EOF);
+}
+
+// A file size limit for the process while it lives, as a full disk behaves: a write past it
+// writes what fits, the next one fails (EFBIG; the signal it raises is ignored meanwhile).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previous_signal_)(int) = SIG_DFL;
+};
+
+TEST(LogLine, ALineThatDoesNotFitIsNotWrittenAtAll) {
+    TempDir tmp;
+    LogFile log = open_log(tmp.path());
+    log_line(log, "first");
+    const std::string first = read_bytes(log_path(tmp.path()));
+    {
+        FileSizeLimit limit(first.size() + 30);
+        log_line(log, std::string(60, 'x')); // only part of it fits
+        EXPECT_EQ(read_bytes(log_path(tmp.path())), first);
+        log_line(log, "next"); // fits in what is left
+    }
+    log_line(log, "after");
+    std::istringstream lines(read_bytes(log_path(tmp.path())));
+    std::string line;
+    for (const char* message : {"first", "next", "after"}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(std::regex_match(line, std::regex(std::string("[0-9]{13} ") + message)))
+            << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 TEST(LogTime, WholeMillisecondsSinceTheEpochAndZeroBefore) {

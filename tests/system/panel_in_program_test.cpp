@@ -8,14 +8,15 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "tests/support/tray_host.h"
 #include "tests/system/program.h"
-#include "tests/system/tray_host.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace {
 
 using namespace tinklet::system_test;
+using tinklet::testing::TrayHost;
 
 constexpr const char* SOUNDFONT_SOURCE =
     TINKLET_SOURCE_DIR "/resources/soundfont/GeneralUser-GS.sf2";

@@ -6,9 +6,9 @@
 
 #include "app/log.h"
 #include "app/settings.h"
-#include "tests/system/program.h"
 #include "tests/support/fake_input_devices.h"
-#include "tests/system/tray_host.h"
+#include "tests/support/tray_host.h"
+#include "tests/system/program.h"
 
 #include <linux/input-event-codes.h>
 
@@ -16,6 +16,7 @@
 #include <regex>
 
 using namespace tinklet::system_test;
+using tinklet::testing::TrayHost;
 
 namespace {
 

@@ -23,7 +23,7 @@ class DroppingLink final : public DesktopLink {
         last_.assign(json_payload);
         benchmark::DoNotOptimize(last_.data());
     }
-    void set_tray_tooltip(std::string_view) const override {}
+    void set_tray_tooltip(const std::atomic<bool>&) const override {}
     void hide_panel() const override {}
     void exit(int) const override {}
     void restart() const override {}

@@ -24,7 +24,7 @@ TEST_F(PanelFixture, CommandsKeysAndRenderingAtOnce) {
     settings.follow_typing = false; // the background plays throughout, so the output renders
     auto state = make_state(settings);
     std::atomic<int> marks{0};
-    *state->toggle_item.lock() = CheckItem([&marks](bool) { ++marks; });
+    *state->toggle_item.lock() = CheckItem([&marks](const std::atomic<bool>&) { ++marks; });
     ASSERT_TRUE(
         dispatch("set_backing", {CommandPayload::Kind::Json, R"({"style":"jazz"})"}, state, link)
             .answer->ok);

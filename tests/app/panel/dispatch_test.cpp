@@ -118,6 +118,13 @@ TEST_F(DispatchTest, RejectionTexts) {
         {"screen_key", R"({"code":"KeyA"})",
          "invalid args `down` for command `screen_key`: command screen_key missing required key "
          "down"},
+        // What a command needs is still decoded by the strict rules.
+        {"set_layout", R"({"layout":"\ud800"})",
+         "invalid args `layout` for command `set_layout`: unknown name \"\uFFFD\", expected one "
+         "of \"melodic\", \"chromatic\""},
+        {"set_enabled", R"({"enabled":true,})", // not JSON: no members
+         "invalid args `enabled` for command `set_enabled`: command set_enabled missing required "
+         "key enabled"},
     };
     answer("set_key_volume", R"({"volume":0.5})");
     const auto file_before = settings_file();
@@ -179,11 +186,20 @@ struct VolumeCase {
 
 TEST_F(DispatchTest, VolumesAreClampedInEngineAndFile) {
     const VolumeCase cases[] = {
-        {R"({"volume":-0.2})", 0.0f, "0.0"},   {R"({"volume":3})", 1.5f, "1.5"},
-        {R"({"volume":0.75})", 0.75f, "0.75"}, {R"({"volume":2})", 1.5f, "1.5"},
-        {R"({"volume":1e39})", 1.5f, "1.5"},   {R"({"volume":-1e39})", 0.0f, "0.0"},
-        {R"({"volume":-0.0})", 0.0f, "0.0"},   {R"({"volume":0.07,"x":1})", 0.07f, "0.07"},
+        {R"({"volume":-0.2})", 0.0f, "0.0"},
+        {R"({"volume":3})", 1.5f, "1.5"},
+        {R"({"volume":0.75})", 0.75f, "0.75"},
+        {R"({"volume":2})", 1.5f, "1.5"},
+        {R"({"volume":1e39})", 1.5f, "1.5"},
+        {R"({"volume":-1e39})", 0.0f, "0.0"},
+        {R"({"volume":-0.0})", 0.0f, "0.0"},
+        {R"({"volume":0.07,"x":1})", 0.07f, "0.07"},
+        {R"({"volume":1e400})", 1.5f, "1.5"},
+        {R"({"volume":-1e400})", 0.0f, "0.0"},
+        {R"({"x":1e400,"volume":0.25,"y":"\ud800","z":"\xff"})", 0.25f, "0.25"},
     };
+    // Beyond the double range a volume is an infinity, clamped like any other; members that
+    // the command does not need hide nothing, however unreadable.
     for (const auto& c : cases) {
         ASSERT_TRUE(answer("set_key_volume", c.json).ok) << c.json;
         EXPECT_EQ(engine([](Engine& e) { return e.key_volume(); }), c.stored) << c.json;
@@ -199,7 +215,8 @@ TEST_F(DispatchTest, VolumesAreClampedInEngineAndFile) {
 
 TEST_F(DispatchTest, InstrumentLayoutFollowTypingAndWelcomeAreSaved) {
     EXPECT_EQ(answer("set_instrument", R"({"id":"nylon_guitar"})").text, "null");
-    EXPECT_EQ(answer("set_layout", R"({"layout":"chromatic","extra":true})").text, "null");
+    EXPECT_EQ(answer("set_layout", R"({"layout":"chromatic","extra":true,"x":1e400})").text,
+              "null");
     EXPECT_EQ(answer("set_follow_typing", R"({"follow":false})").text, "null");
     EXPECT_EQ(answer("set_welcomed", "").text, "null");
     const auto s = status();
@@ -236,10 +253,10 @@ TEST_F(DispatchTest, ChoosingTheCurrentInstrumentAgainClearsHeldKeys) {
 TEST_F(DispatchTest, EnablingWhileOnStillSavesMarksWakesAndTellsThePage) {
     std::atomic<int> marks{0};
     std::atomic<bool> last_mark{false};
-    *state->toggle_item.lock() = CheckItem([&](bool checked) {
+    *state->toggle_item.lock() = CheckItem([&](const std::atomic<bool>& checked) {
         // Setting the mark waits for the main thread, which may take the tray-item lock.
         EXPECT_TRUE(no_lock_held(state));
-        last_mark = checked;
+        last_mark = checked.load();
         ++marks;
     });
     ASSERT_TRUE(eventually([&] { return host->record("speaker").streams_built == 1; }));
@@ -259,7 +276,7 @@ TEST_F(DispatchTest, EnablingWhileOnStillSavesMarksWakesAndTellsThePage) {
 
 TEST_F(DispatchTest, DisablingReleasesHeldKeysAndUnmarks) {
     std::atomic<int> marks{0};
-    *state->toggle_item.lock() = CheckItem([&](bool checked) {
+    *state->toggle_item.lock() = CheckItem([&](const std::atomic<bool>& checked) {
         EXPECT_FALSE(checked);
         ++marks;
     });
@@ -313,6 +330,9 @@ TEST_F(DispatchTest, ScreenKeysPlayWithoutCounting) {
     EXPECT_EQ(answer("screen_key", R"({"code":"KeyA","down":false})").text, "null");
     EXPECT_EQ(answer("screen_key", R"({"code":"keya","down":true})").text, "null");
     EXPECT_EQ(answer("screen_key", R"({"code":"KeyA ","down":true})").text, "null");
+    // A lone surrogate, which a page's string can hold, names no key either.
+    EXPECT_EQ(answer("screen_key", R"({"code":"\ud800","down":true})").text, "null");
+    EXPECT_EQ(answer("screen_key", R"({"code":"\udc00KeyA","down":true})").text, "null");
     EXPECT_EQ(engine([](Engine& e) { return e.held_count(); }), 0u);
     EXPECT_EQ(link->emitted(),
               (std::vector<Emitted>{{"key", R"({"code":"KeyA","down":true,"note":)" +

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,18 +69,19 @@ struct Emitted {
 };
 
 // The framework as the commands see it: emits, tooltips, hides, exit, restart and start at
-// login are recorded; start at login fails on cue.
+// login are recorded; start at login fails on cue, and emitting throws on cue.
 class RecordingLink final : public DesktopLink {
   public:
     void emit(std::string_view event, std::string_view json_payload) const override {
         check();
+        if (emit_error) throw std::runtime_error(*emit_error);
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), std::string(json_payload)});
     }
-    void set_tray_tooltip(std::string_view text) const override {
+    void set_tray_tooltip(const std::atomic<bool>& enabled) const override {
         check();
         std::lock_guard lock(mutex_);
-        tooltips_.emplace_back(text);
+        tooltips_.emplace_back(enabled ? "Tinklet is on" : "Tinklet is off");
     }
     void hide_panel() const override {
         check();
@@ -115,6 +117,7 @@ class RecordingLink final : public DesktopLink {
     // When set, every call checks that its caller holds none of this state's locks.
     std::weak_ptr<AppState> checked_state;
     std::optional<std::string> autostart_error;
+    std::optional<std::string> emit_error; // set and read on one thread only
     mutable std::atomic<bool> registered{false};
     mutable std::atomic<int> hides{0};
     mutable std::atomic<int> restarts{0};

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -116,6 +117,25 @@ class SingleInstanceTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(root_); }
 
     std::string socket() const { return (runtime_ / (std::string(ID) + ".sock")).string(); }
+    sockaddr_un socket_address() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
+        return address;
+    }
+    // Claims the guard in this process; what later launches hand over goes to `received_`.
+    std::unique_ptr<platform::desktop::SingleInstance> claim_here() {
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        auto claim = platform::desktop::SingleInstance::claim(
+            ID, {{"first"}, "", ""}, [this](platform::desktop::SecondLaunch launch) {
+                received_ = std::move(launch.arguments);
+            });
+        if (!claim) {
+            ADD_FAILURE() << claim.error();
+            return nullptr;
+        }
+        return std::move(claim->guard);
+    }
     std::unique_ptr<Probe> start_first() {
         auto first =
             std::make_unique<Probe>(runtime_, root_, std::vector<std::string>{"claim", ID});
@@ -124,6 +144,7 @@ class SingleInstanceTest : public ::testing::Test {
     }
 
     fs::path root_, runtime_, work_;
+    std::vector<std::string> received_;
 };
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndFolderAndExitsZero) {
@@ -227,13 +248,8 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheApplicationEndsBeforeSetup) {
 }
 
 TEST_F(SingleInstanceTest, OutOfDescriptorsTheGuardRestsAndTakesTheHandOverLater) {
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    std::vector<std::string> received;
-    auto claim = platform::desktop::SingleInstance::claim(
-        ID, {{"first"}, "", ""},
-        [&](platform::desktop::SecondLaunch launch) { received = std::move(launch.arguments); });
-    ASSERT_TRUE(claim.ok()) << claim.error();
-    ASSERT_TRUE(claim->guard);
+    const auto guard = claim_here();
+    ASSERT_TRUE(guard);
 
     // No descriptor left for accepting: the connection waits in the backlog. The probe is
     // started first, so it is not limited.
@@ -259,28 +275,71 @@ TEST_F(SingleInstanceTest, OutOfDescriptorsTheGuardRestsAndTakesTheHandOverLater
         EXPECT_LT(wakeups, 20); // not a loop that spins on the pending connection
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (received_.empty() && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
-    EXPECT_EQ(received, std::vector<std::string>{"late"});
+    EXPECT_EQ(received_, std::vector<std::string>{"late"});
     EXPECT_EQ(second->exit_status(), 0);
 }
 
+TEST_F(SingleInstanceTest, ConnectionsThatNeverSendKeepNoDescriptorsForGood) {
+    const auto guard = claim_here();
+    ASSERT_TRUE(guard);
+    auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    auto pump = [](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    };
+    // Whether the guard has closed its end of the connection.
+    auto closed_by_guard = [](int fd) {
+        char byte = 0;
+        return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+
+    const auto before = open_descriptors();
+    sockaddr_un address = socket_address();
+    constexpr int IDLE = 200;
+    std::vector<int> idle;
+    for (int i = 0; i < IDLE; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        idle.push_back(fd);
+        pump(std::chrono::milliseconds(2));
+    }
+    pump(std::chrono::milliseconds(100));
+    // Besides the test's own ends, only a few hand-overs stay open.
+    EXPECT_LE(open_descriptors() - before - IDLE, 8);
+    EXPECT_TRUE(closed_by_guard(idle.front()));
+
+    // A real launch is taken at once, behind them.
+    {
+        Probe second(runtime_, work_, {"send", socket(), "late"});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (received_.empty() && std::chrono::steady_clock::now() < deadline)
+            pump(std::chrono::milliseconds(10));
+        EXPECT_EQ(received_, std::vector<std::string>{"late"});
+        EXPECT_EQ(second.exit_status(), 0);
+    }
+
+    // The last ones are closed after a few seconds.
+    EXPECT_FALSE(closed_by_guard(idle.back()));
+    pump(std::chrono::seconds(6));
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), closed_by_guard), IDLE);
+    for (int fd : idle)
+        close(fd);
+}
+
 TEST_F(SingleInstanceTest, LaunchThatGaveUpBeforeTheAnswerDoesNotEndTheInstance) {
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    std::vector<std::string> received;
-    auto claim = platform::desktop::SingleInstance::claim(
-        ID, {{"first"}, "", ""},
-        [&](platform::desktop::SecondLaunch launch) { received = std::move(launch.arguments); });
-    ASSERT_TRUE(claim.ok()) << claim.error();
-    ASSERT_TRUE(claim->guard);
+    const auto guard = claim_here();
+    ASSERT_TRUE(guard);
 
     // A whole hand-over (folder, startup id, one argument), and the connection closed at once:
     // the answer then goes to a closed socket.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
+    sockaddr_un address = socket_address();
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string message("/\0\0impatient\0", 13);
     ASSERT_EQ(send(fd, message.data(), message.size(), MSG_NOSIGNAL),
@@ -288,10 +347,10 @@ TEST_F(SingleInstanceTest, LaunchThatGaveUpBeforeTheAnswerDoesNotEndTheInstance)
     close(fd);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (received_.empty() && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
-    EXPECT_EQ(received, std::vector<std::string>{"impatient"});
+    EXPECT_EQ(received_, std::vector<std::string>{"impatient"});
 }
 
 TEST(SingleInstancePaths, UseThePrivateTmpFolderWithoutARuntimeDir) {

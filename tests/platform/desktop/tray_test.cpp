@@ -3,6 +3,7 @@
 // X server, clicked with xdotool.
 #include "platform/desktop/tray.h"
 #include "platform/desktop/tray_app.h"
+#include "tests/support/tray_host.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,6 +20,7 @@
 
 using namespace platform::desktop;
 using namespace std::chrono_literals;
+using tinklet::testing::TrayHost;
 
 namespace {
 
@@ -34,170 +36,6 @@ template <class Predicate> bool wait_until(Predicate done, std::chrono::seconds 
 void pump_for(std::chrono::milliseconds span) {
     auto end = std::chrono::steady_clock::now() + span;
     wait_until([&] { return std::chrono::steady_clock::now() > end; });
-}
-
-constexpr const char WATCHER_XML[] = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
-
-// A StatusNotifierWatcher on a connection of its own, which also plays the tray host.
-class FakeWatcher {
-  public:
-    struct Item {
-        std::string sender;
-        std::string path;
-    };
-
-    FakeWatcher() {
-        bus_ = g_dbus_connection_new_for_address_sync(
-            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        node_ = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-        static const GDBusInterfaceVTable VTABLE = {on_call, on_property, nullptr, {}};
-        object_ = g_dbus_connection_register_object(
-            bus_, "/StatusNotifierWatcher", node_->interfaces[0], &VTABLE, this, nullptr, nullptr);
-        signal_ = g_dbus_connection_signal_subscribe(
-            bus_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-               gpointer data) { ++static_cast<FakeWatcher*>(data)->tooltip_signals; },
-            this, nullptr);
-        owner_ = g_bus_own_name_on_connection(
-            bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer data) {
-                static_cast<FakeWatcher*>(data)->owned_ = true;
-            },
-            nullptr, this, nullptr);
-        EXPECT_TRUE(wait_until([&] { return owned_; }));
-    }
-    ~FakeWatcher() {
-        g_bus_unown_name(owner_);
-        g_dbus_connection_signal_unsubscribe(bus_, signal_);
-        g_dbus_connection_unregister_object(bus_, object_);
-        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
-        g_dbus_node_info_unref(node_);
-    }
-
-    // A method call as the host makes it, waiting for the reply.
-    GVariant* call(const std::string& path, const char* interface, const char* method,
-                   GVariant* parameters) {
-        struct Reply {
-            bool done = false;
-            GVariant* value = nullptr;
-        } reply;
-        g_dbus_connection_call(
-            bus_, items.at(0).sender.c_str(), path.c_str(), interface, method, parameters, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* r = static_cast<Reply*>(data);
-                GError* error = nullptr;
-                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (error != nullptr) {
-                    ADD_FAILURE() << error->message;
-                    g_error_free(error);
-                }
-                r->done = true;
-            },
-            &reply);
-        EXPECT_TRUE(wait_until([&] { return reply.done; }));
-        return reply.value;
-    }
-    GVariant* item_property(const char* name) {
-        GVariant* reply = call(items.at(0).path, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-        if (reply == nullptr) return nullptr;
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        g_variant_unref(reply);
-        return value;
-    }
-    void call_item(const char* method, GVariant* parameters) {
-        if (GVariant* reply =
-                call(items.at(0).path, "org.kde.StatusNotifierItem", method, parameters))
-            g_variant_unref(reply);
-    }
-
-    std::vector<Item> items;
-    int tooltip_signals = 0;
-
-  private:
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* call,
-                        gpointer data) {
-        auto* self = static_cast<FakeWatcher*>(data);
-        if (std::string(method) == "RegisterStatusNotifierItem") {
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            // An item may name itself by bus name or, as ours does, by object path.
-            if (service[0] == '/')
-                self->items.push_back({sender, service});
-            else
-                self->items.push_back({service, "/StatusNotifierItem"});
-        }
-        g_dbus_method_invocation_return_value(call, nullptr);
-    }
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* name, GError**, gpointer) {
-        std::string property = name;
-        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (property == "ProtocolVersion") return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    GDBusConnection* bus_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint object_ = 0;
-    guint signal_ = 0;
-    guint owner_ = 0;
-    bool owned_ = false;
-};
-
-struct MenuLayoutEntry {
-    gint32 id;
-    std::map<std::string, std::string> properties; // every value printed as GVariant text
-};
-
-std::vector<MenuLayoutEntry> menu_layout(FakeWatcher& host, const std::string& menu_path) {
-    std::vector<MenuLayoutEntry> entries;
-    GVariant* reply = host.call(menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (reply == nullptr) return entries;
-    GVariant* layout = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        MenuLayoutEntry entry{};
-        GVariant* props = nullptr;
-        g_variant_get(child, "(i@a{sv}@av)", &entry.id, &props, nullptr);
-        GVariantIter iter;
-        g_variant_iter_init(&iter, props);
-        const gchar* key = nullptr;
-        GVariant* value = nullptr;
-        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-            gchar* text = g_variant_print(value, FALSE);
-            entry.properties[key] = text;
-            g_free(text);
-            g_variant_unref(value);
-        }
-        g_variant_unref(props);
-        entries.push_back(entry);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return entries;
 }
 
 // The visible popup menu's entry texts ("-" for a separator), or nothing when none is open.
@@ -265,17 +103,19 @@ class TrayTest : public ::testing::Test {
 };
 
 TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
-    FakeWatcher watcher;
+    TrayHost watcher;
     TrayIcons icons;
     auto icon = icons.add(options());
     ASSERT_TRUE(icon.ok()) << icon.error();
     ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
-    ASSERT_EQ(watcher.items.size(), 1u);
+    ASSERT_EQ(watcher.items().size(), 1u);
+    const TrayHost::Item item = watcher.items().at(0);
+    EXPECT_EQ(item.pid, ::getpid());
     EXPECT_EQ(icons.find("main"), *icon);
     EXPECT_EQ(icons.find("other"), nullptr);
 
     auto text = [&](const char* name) {
-        GVariant* value = watcher.item_property(name);
+        GVariant* value = watcher.item_property(item, name);
         gchar* printed = value ? g_variant_print(value, FALSE) : g_strdup("(none)");
         std::string result = printed;
         g_free(printed);
@@ -286,10 +126,10 @@ TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
     EXPECT_EQ(text("Title"), "'Tinklet'");
     EXPECT_EQ(text("Status"), "'Active'");
     EXPECT_EQ(text("ItemIsMenu"), "false");
-    EXPECT_EQ(text("Menu"), "'" + watcher.items[0].path + "/Menu'");
+    EXPECT_EQ(text("Menu"), "'" + TrayHost::menu_path(item) + "'");
     EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is on', '')");
 
-    GVariant* pixmaps = watcher.item_property("IconPixmap");
+    GVariant* pixmaps = watcher.item_property(item, "IconPixmap");
     ASSERT_NE(pixmaps, nullptr);
     ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
     gint32 width = 0, height = 0;
@@ -307,30 +147,36 @@ TEST_F(TrayTest, ItemRegistersWithTheWatcherAndDescribesItself) {
     // The tooltip changes when the program sets it, and hosts are told.
     (*icon)->set_tooltip("Tinklet is off");
     EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is off', '')");
-    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 1; }));
+    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals() == 1; }));
     std::thread([&] { (*icon)->set_tooltip("Tinklet is on"); }).join();
-    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals == 2; }));
+    EXPECT_TRUE(wait_until([&] { return watcher.tooltip_signals() == 2; }));
     EXPECT_EQ(text("ToolTip"), "('', [], 'Tinklet is on', '')");
 }
 
 TEST_F(TrayTest, AnUnusableImageGivesAnIconWithoutAPicture) {
-    FakeWatcher watcher;
+    TrayHost watcher;
     auto o = options();
     o.image = Icon{2, 2, {1, 2, 3}}; // fewer bytes than 2 x 2 pixels need
     auto icon = TrayIcon::create(std::move(o));
     ASSERT_TRUE(icon.ok()) << icon.error();
     ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
-    GVariant* pixmaps = watcher.item_property("IconPixmap");
+    ASSERT_EQ(watcher.items().size(), 1u);
+    const TrayHost::Item item = watcher.items().at(0);
+
+    GVariant* pixmaps = watcher.item_property(item, "IconPixmap");
     ASSERT_NE(pixmaps, nullptr);
     EXPECT_EQ(g_variant_n_children(pixmaps), 0u);
     g_variant_unref(pixmaps);
 }
 
 TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
-    FakeWatcher watcher;
+    TrayHost watcher;
     auto icon = TrayIcon::create(options());
     ASSERT_TRUE(icon.ok());
     ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
+    ASSERT_EQ(watcher.items().size(), 1u);
+    const TrayHost::Item item = watcher.items().at(0);
+
     EXPECT_EQ((*icon)->rect(), std::nullopt); // nothing reported yet
 
     struct Case {
@@ -345,7 +191,7 @@ TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
         icon_events.clear();
-        watcher.call_item("Activate", g_variant_new("(ii)", c.x, c.y));
+        EXPECT_TRUE(watcher.call_item(item, "Activate", g_variant_new("(ii)", c.x, c.y)));
         ASSERT_TRUE(wait_until([&] { return !icon_events.empty(); }));
         const auto& e = icon_events.front();
         EXPECT_EQ(e.kind, TrayEventKind::Click);
@@ -360,7 +206,7 @@ TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
 
     // The middle button's activation is no left click; neither opens the menu.
     icon_events.clear();
-    watcher.call_item("SecondaryActivate", g_variant_new("(ii)", 50, 50));
+    EXPECT_TRUE(watcher.call_item(item, "SecondaryActivate", g_variant_new("(ii)", 50, 50)));
     ASSERT_TRUE(wait_until([&] { return !icon_events.empty(); }));
     EXPECT_EQ(icon_events.front().button, TrayButton::Middle);
     pump_for(200ms);
@@ -369,13 +215,14 @@ TEST_F(TrayTest, ActivateIsALeftReleaseWithARectangleAroundThePoint) {
 }
 
 TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
-    FakeWatcher watcher;
+    TrayHost watcher;
     auto icon = TrayIcon::create(options());
     ASSERT_TRUE(icon.ok());
     ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
-    std::string menu_path = watcher.items.at(0).path + "/Menu";
+    ASSERT_EQ(watcher.items().size(), 1u);
+    const TrayHost::Item item = watcher.items().at(0);
 
-    auto layout = menu_layout(watcher, menu_path);
+    auto layout = watcher.menu(item);
     ASSERT_EQ(layout.size(), 4u);
     EXPECT_EQ(layout[0].properties["label"], "'Play notes while typing'");
     EXPECT_EQ(layout[0].properties["toggle-type"], "'checkmark'");
@@ -392,23 +239,20 @@ TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
     };
     for (const Case& c : {Case{0, "toggle"}, Case{1, "open"}, Case{3, "quit"}}) {
         menu_events.clear();
-        GVariant* reply = watcher.call(
-            menu_path, "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", layout[c.position].id, "clicked", g_variant_new_int32(0), 0u));
-        if (reply) g_variant_unref(reply);
+        EXPECT_TRUE(watcher.click_menu_entry(item, layout[c.position].id));
         ASSERT_TRUE(wait_until([&] { return !menu_events.empty(); })) << c.id;
         EXPECT_EQ(menu_events, std::vector<std::string>{c.id});
     }
     // Choosing the check item reports it; the mark is the program's to change.
-    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+    EXPECT_EQ(watcher.menu(item)[0].properties["toggle-state"], "1");
     ASSERT_TRUE((*icon)->set_checked("toggle", false).ok());
-    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "0");
+    EXPECT_EQ(watcher.menu(item)[0].properties["toggle-state"], "0");
     ASSERT_TRUE((*icon)->set_checked("toggle", true).ok());
-    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+    EXPECT_EQ(watcher.menu(item)[0].properties["toggle-state"], "1");
     // From another thread (a panel command does that) the change reaches the menu as well.
     std::thread([&] { EXPECT_TRUE((*icon)->set_checked("toggle", false).ok()); }).join();
-    EXPECT_TRUE(wait_until(
-        [&] { return menu_layout(watcher, menu_path)[0].properties["toggle-state"] == "0"; }));
+    EXPECT_TRUE(
+        wait_until([&] { return watcher.menu(item)[0].properties["toggle-state"] == "0"; }));
     // A change queued from another thread does not undo a later one made on the main thread.
     std::thread([&] { EXPECT_TRUE((*icon)->set_checked("toggle", false).ok()); }).join();
     ASSERT_TRUE((*icon)->set_checked("toggle", true).ok());
@@ -420,7 +264,7 @@ TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
         },
         &queue_drained);
     ASSERT_TRUE(wait_until([&] { return queue_drained; }));
-    EXPECT_EQ(menu_layout(watcher, menu_path)[0].properties["toggle-state"], "1");
+    EXPECT_EQ(watcher.menu(item)[0].properties["toggle-state"], "1");
 
     EXPECT_EQ((*icon)->set_checked("open", true).error(),
               "tray menu entry \"open\" is not a check item");
@@ -429,11 +273,14 @@ TEST_F(TrayTest, DbusmenuServesTheEntriesAndReportsTheChosenId) {
 }
 
 TEST_F(TrayTest, ContextMenuOpensTheSameMenu) {
-    FakeWatcher watcher;
+    TrayHost watcher;
     auto icon = TrayIcon::create(options());
     ASSERT_TRUE(icon.ok());
     ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
-    watcher.call_item("ContextMenu", g_variant_new("(ii)", 300, 300));
+    ASSERT_EQ(watcher.items().size(), 1u);
+    const TrayHost::Item item = watcher.items().at(0);
+
+    EXPECT_TRUE(watcher.call_item(item, "ContextMenu", g_variant_new("(ii)", 300, 300)));
     std::optional<std::vector<std::string>> shown;
     ASSERT_TRUE(wait_until([&] { return (shown = open_menu()).has_value(); }));
     EXPECT_EQ(*shown, (std::vector<std::string>{"Play notes while typing", "Open Tinklet", "-",
@@ -521,10 +368,10 @@ TEST_F(TrayTest, WithoutAWatcherTheIconDocksInAnXEmbedTrayAndReportsClicks) {
     // A watcher appears: the icon moves to it and leaves the XEmbed tray; it comes back when
     // the watcher goes.
     {
-        FakeWatcher watcher;
+        TrayHost watcher;
         ASSERT_TRUE(
             wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::StatusNotifier; }));
-        EXPECT_EQ(watcher.items.size(), 1u);
+        EXPECT_EQ(watcher.items().size(), 1u);
     }
     ASSERT_TRUE(wait_until([&] { return (*icon)->shown() == TrayIcon::Shown::XEmbed; }));
     ASSERT_TRUE(wait_until([&] { return (*icon)->rect().has_value(); }));
@@ -575,7 +422,7 @@ TEST_F(TrayTest, CheckItemInTheXEmbedMenuKeepsTheProgramsMark) {
 }
 
 TEST_F(TrayTest, ApplicationKeepsItsIconsAndFindsThemById) {
-    FakeWatcher watcher;
+    TrayHost watcher;
     GeneratedContext context;
     context.config.identifier = "app.tinklet.traytest";
     context.config.product_name = "Tinklet";

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace platform::json {
 namespace {
@@ -119,6 +121,61 @@ TEST(ReadScalars, RejectOtherTypes) {
     EXPECT_TRUE(*read_bool(doc("false")) == false);
     EXPECT_FALSE(read_string(doc("null")).ok());
     EXPECT_EQ(*read_string(doc("\"a\\\"b\"")), "a\"b");
+}
+
+TEST(SplitObject, ChecksOnlyTheObjectsOwnStructure) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> members; // empty: an error
+        bool ok;
+    };
+    const std::vector<Case> cases{
+        {" { } ", {}, true},
+        {R"({"a":1e400, "b" : "x,}\"y" ,"c":[1,{"d":"]"}],"a":null})",
+         {{"a", "1e400"}, {"b", R"("x,}\"y")"}, {"c", R"([1,{"d":"]"}])"}, {"a", "null"}},
+         true},
+        {R"({"\u0061\ud800":tru})", {{"a\xEF\xBF\xBD", "tru"}}, true}, // values are not judged
+        {"[1]", {}, false},
+        {"null", {}, false},
+        {R"({"a":1,})", {}, false},
+        {R"({"a":1} x)", {}, false},
+        {R"({"a" 1})", {}, false},
+        {R"({"a":"open})", {}, false},
+        {R"({"a":[1})", {}, false},
+        {R"({a:1})", {}, false},
+        {"", {}, false},
+    };
+    for (const auto& c : cases) {
+        const auto members = split_object(c.text);
+        ASSERT_EQ(members.ok(), c.ok) << c.text;
+        if (!c.ok) continue;
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& m : *members)
+            seen.emplace_back(m.key, m.value);
+        EXPECT_EQ(seen, c.members) << c.text;
+    }
+}
+
+TEST(ParsePageValue, ReadsHugeNumbersAndLoneSurrogatesAsThePageMeansThem) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    for (const auto& [text, value] : {std::pair{"1e400", INF}, {" -1E+400 ", -INF}, {"2", 2.0}}) {
+        const auto v = parse_page_value(text);
+        ASSERT_TRUE(v.ok() && v->as_number()) << text;
+        EXPECT_EQ(v->as_number()->value, value) << text;
+    }
+    const std::pair<const char*, const char*> strings[] = {
+        {R"("\ud800")", "\xEF\xBF\xBD"},
+        {R"("\udc00z\ud800\u0051")", "\xEF\xBF\xBDz\xEF\xBF\xBDQ"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"}, // a pair stays the one character
+        {R"("\\ud800")", "\\ud800"},               // an escaped backslash, no escape
+    };
+    for (const auto& [text, value] : strings) {
+        const auto v = parse_page_value(text);
+        ASSERT_TRUE(v.ok() && v->as_string()) << text;
+        EXPECT_EQ(*v->as_string(), value) << text;
+    }
+    for (const char* text : {"01", "1e", "tru", "\"\\x\"", "\"a\xFF\"", "[1e400]", "\"a"})
+        EXPECT_FALSE(parse_page_value(text).ok()) << text;
 }
 
 } // namespace
