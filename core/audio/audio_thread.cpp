@@ -36,7 +36,7 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
     // Whether keys may have been typed with nothing to play them: set once a pass ends
     // without a stream, or a stream is closed because it failed (it stopped playing when it
     // failed). The notes those keys started wait in the synthesizer and would all sound
-    // together at the next stream's first render, so the next open cuts them.
+    // together at the next stream's first render, so they are cut before the next open.
     bool unheard = false;
     auto& paused = *shared.paused;
     auto& status = *shared.status;
@@ -84,6 +84,9 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
                     s.error = NO_DEVICE_TEXT;
                 });
             } else {
+                // Before the stream is built: a server may ask a stream for its first
+                // buffers while it is still paused, so the cut comes before that first render.
+                if (unheard) engine->cut_typed_notes();
                 auto opened = open_output(*device, engine, stream_failed, shared.callbacks);
                 if (!opened.ok()) {
                     change_status(status, [&](AudioStatus& s) {
@@ -102,8 +105,6 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
                     });
                     (void)opened->stream->pause();
                     stream = ActiveStream{std::move(opened->stream), id, rate};
-                    // Before the first render: the new stream plays only what comes next.
-                    if (unheard) engine->cut_typed_notes();
                     unheard = false;
                 }
             }
