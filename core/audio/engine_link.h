@@ -1,8 +1,8 @@
 #pragma once
 // What the audio output needs of the engine: render, the silence test, the sample rate and
-// cutting the typed notes, each call taking the engine's one lock for itself alone. The link is built from any shared
-// engine with `with(f)` (core::engine::SharedEngine in the program), which keeps this
-// subsystem testable with an engine whose samples the tests choose.
+// cutting the typed notes, each call taking the engine's one lock for itself alone. The link is
+// built from any shared engine with `with(f)` (core::engine::SharedEngine in the program), which
+// keeps this subsystem testable with an engine whose samples the tests choose.
 
 #include <cstdint>
 #include <memory>

@@ -264,8 +264,8 @@ class PulseStream final : public Stream {
                 attr.maxlength = static_cast<std::uint32_t>(-1);
                 attr.tlength = 2 * bytes;
                 attr.prebuf = static_cast<std::uint32_t>(-1);
-                attr.minreq = static_cast<std::uint32_t>(std::max<std::size_t>(
-                    frame_bytes_, *buffer_frames_ / 2 * frame_bytes_));
+                attr.minreq = static_cast<std::uint32_t>(
+                    std::max<std::size_t>(frame_bytes_, *buffer_frames_ / 2 * frame_bytes_));
                 attr.fragsize = static_cast<std::uint32_t>(-1);
                 attr_ptr = &attr;
                 flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);

@@ -3,6 +3,7 @@
 #include "core/audio/audio_thread.h"
 #include "platform/audio/virtual_host.h"
 #include "tests/core/audio/peak_link.h"
+#include "tests/platform/audio/pulse_helpers.h"
 #include "tests/support/engine_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F> bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using tinklet_test::eventually;
 
 TEST(KeysWithoutStream, NotesTypedWithoutADeviceDoNotBurstOutWhenOneAppears) {
     auto shared = std::make_shared<engine::SharedEngine>(

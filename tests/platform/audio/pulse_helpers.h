@@ -177,9 +177,9 @@ class MonitorRecording {
         const int fd = mkstemp(pattern);
         if (fd >= 0) close(fd);
         path_ = pattern;
-        std::vector<std::string> argv = {"parec", "--latency-msec=10", "--raw",
-                                         "--format=s16le", "--rate=" + std::to_string(rate),
-                                         "--device=" + sink + ".monitor"};
+        std::vector<std::string> argv = {"parec", "--latency-msec=10", "--raw", "--format=s16le"};
+        argv.push_back("--rate=" + std::to_string(rate));
+        argv.push_back("--device=" + sink + ".monitor");
         if (channel_map.empty()) {
             argv.push_back("--channels=2");
         } else {

@@ -150,13 +150,13 @@ TEST(PulseHost, LeftAndRightPlayOnTheFrontPairOfASurroundSink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel_map);
-        const auto channels =
-            static_cast<std::uint16_t>(1 + std::count(c.channel_map.begin(), c.channel_map.end(), ','));
+        const auto channels = static_cast<std::uint16_t>(
+            1 + std::count(c.channel_map.begin(), c.channel_map.end(), ','));
         PrivatePulse server({});
-        ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=surround",
-                                "rate=48000", "channels=" + std::to_string(channels),
-                                "channel_map=" + c.channel_map}),
-                  0);
+        ASSERT_EQ(
+            server.pactl({"load-module", "module-null-sink", "sink_name=surround", "rate=48000",
+                          "channels=" + std::to_string(channels), "channel_map=" + c.channel_map}),
+            0);
         ASSERT_EQ(server.pactl({"set-default-sink", "surround"}), 0);
         use_server(server.server());
         auto host = make_pulse_host();
@@ -168,8 +168,8 @@ TEST(PulseHost, LeftAndRightPlayOnTheFrontPairOfASurroundSink) {
             auto samples = buffer.as<float>();
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 const std::size_t channel = i % channels;
-                const float x = std::sin(6.2831853f * 440.0f * static_cast<float>(frame % 48000) /
-                                         48000.0f);
+                const float x =
+                    std::sin(6.2831853f * 440.0f * static_cast<float>(frame % 48000) / 48000.0f);
                 samples[i] = channel == 0 ? 0.5f * x : channel == 1 ? 0.25f * x : 0.0f;
                 if (channel + 1 == channels) ++frame;
             }
