@@ -33,6 +33,11 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
     // When the engine was first seen silent in the current silent stretch (if has_silent_since).
     bool has_silent_since = false;
     std::chrono::steady_clock::time_point silent_since{};
+    // Whether keys may have been typed with nothing to play them: set once a pass ends
+    // without a stream, or a stream is closed because it failed (it stopped playing when it
+    // failed). The notes those keys started wait in the synthesizer and would all sound
+    // together at the next stream's first render, so they are cut before the next open.
+    bool unheard = false;
     auto& paused = *shared.paused;
     auto& status = *shared.status;
 
@@ -59,7 +64,10 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
         // 2. Keep the stream unless its device changed or it failed.
         if (stream) {
             if (stream->device_id == id) {
-                if (stream_failed->exchange(false)) stream.reset();
+                if (stream_failed->exchange(false)) {
+                    stream.reset();
+                    unheard = true;
+                }
             } else {
                 stream.reset();
                 // A failure flagged by the stream just closed says nothing about the next.
@@ -76,6 +84,9 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
                     s.error = NO_DEVICE_TEXT;
                 });
             } else {
+                // Before the stream is built: a server may ask a stream for its first
+                // buffers while it is still paused, so the cut comes before that first render.
+                if (unheard) engine->cut_typed_notes();
                 auto opened = open_output(*device, engine, stream_failed, shared.callbacks);
                 if (!opened.ok()) {
                     change_status(status, [&](AudioStatus& s) {
@@ -94,6 +105,7 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
                     });
                     (void)opened->stream->pause();
                     stream = ActiveStream{std::move(opened->stream), id, rate};
+                    unheard = false;
                 }
             }
         }
@@ -123,6 +135,7 @@ void audio_thread_main(WakeReceiver wake, std::shared_ptr<EngineLink> engine, Th
         }
 
         // 8. Wait for the next pass or a wake message.
+        if (!stream) unheard = true;
         switch (wake.wait_for(options.pass_interval)) {
         case WakeResult::Timeout:
             break;
@@ -169,7 +182,8 @@ AudioHandle start_audio(std::shared_ptr<EngineLink> engine, AudioOptions options
         thread.detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "audio thread starts: %s\n", error.what());
-        std::abort();
+        std::fflush(stderr);
+        std::_Exit(THREAD_START_FAILURE_STATUS);
     }
     return handle;
 }

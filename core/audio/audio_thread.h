@@ -23,6 +23,9 @@ namespace core::audio {
 inline constexpr const char* NO_DEVICE_TEXT = "no audio output device";
 // How long the engine must stay silent before the stream is paused.
 inline constexpr std::chrono::seconds SILENCE_BEFORE_PAUSE{5};
+// The exit status when the thread cannot be started, as for every thread the program
+// cannot start.
+inline constexpr int THREAD_START_FAILURE_STATUS = 101;
 
 struct AudioStatus {
     // The label of the device the last stream opened on (its description, else its id).
@@ -65,7 +68,8 @@ struct AudioOptions {
 AudioOptions default_audio_options();
 
 // Starts the thread "audio" (detached) and returns its handle. If the thread cannot be
-// created the program ends with "audio thread starts" and the cause.
+// created the program ends with status THREAD_START_FAILURE_STATUS after writing "audio
+// thread starts: " and the cause to the standard error stream.
 AudioHandle start_audio(std::shared_ptr<EngineLink> engine, AudioOptions options);
 
 // For the program's shared engine (anything with `with(f)` over an engine).

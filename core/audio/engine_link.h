@@ -1,8 +1,8 @@
 #pragma once
-// What the audio output needs of the engine: render, the silence test and the sample rate,
-// each call taking the engine's one lock for itself alone. The link is built from any shared
-// engine with `with(f)` (core::engine::SharedEngine in the program), which keeps this
-// subsystem testable with an engine whose samples the tests choose.
+// What the audio output needs of the engine: render, the silence test, the sample rate and
+// cutting the typed notes, each call taking the engine's one lock for itself alone. The link is
+// built from any shared engine with `with(f)` (core::engine::SharedEngine in the program), which
+// keeps this subsystem testable with an engine whose samples the tests choose.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,8 @@ class EngineLink {
     virtual void render(std::span<float> left, std::span<float> right) = 0;
     virtual bool is_silent() = 0;
     virtual void set_sample_rate(std::uint32_t rate) = 0;
+    // Stops every typed note at once (they were typed while no stream played them).
+    virtual void cut_typed_notes() = 0;
 };
 
 template <class Shared> class SharedEngineLink final : public EngineLink {
@@ -31,6 +33,9 @@ template <class Shared> class SharedEngineLink final : public EngineLink {
     }
     void set_sample_rate(std::uint32_t rate) override {
         engine_->with([&](auto& engine) { engine.set_sample_rate(rate); });
+    }
+    void cut_typed_notes() override {
+        engine_->with([](auto& engine) { engine.cut_typed_notes(); });
     }
 
   private:

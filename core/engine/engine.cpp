@@ -165,6 +165,13 @@ bool Engine::set_instrument(std::string_view id) {
     return true;
 }
 
+void Engine::cut_typed_notes() {
+    forget_keys();
+    key_synth_->reset();
+    send_instrument();
+    keys_sound_until_ = clock_;
+}
+
 void Engine::set_follow_typing(bool on) noexcept {
     follow_typing_ = on;
     last_key_at_ = clock_;

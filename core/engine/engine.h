@@ -81,6 +81,10 @@ class Engine {
     void set_key_volume(float volume) noexcept { key_volume_ = volume; }
     void set_backing_volume(float volume) noexcept { backing_volume_ = volume; }
     void set_transpose(std::int32_t semitones) noexcept { transpose_ = semitones; }
+    // Every typed note stops at once, without a release tail, and held keys and queued
+    // releases are forgotten; the background is untouched. For notes that were started while
+    // nothing rendered (no output stream): they would otherwise all sound at the first render.
+    void cut_typed_notes();
 
     // --- rendering ---
     void render(std::span<float> left, std::span<float> right);

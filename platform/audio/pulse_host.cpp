@@ -190,6 +190,36 @@ std::optional<pa_sample_format_t> to_pulse(SampleFormat format) {
     }
 }
 
+bool has_position(const pa_channel_map& map, std::size_t count, pa_channel_position_t position) {
+    return std::find(map.map, map.map + count, position) != map.map + count;
+}
+
+// The stream's channel positions. The program writes left into channel 0 and right into
+// channel 1, so those are front-left and front-right, and the server routes them to the
+// sink's front pair whatever order the sink keeps its channels in. The further channels
+// carry silence; they take the sink's other positions in the sink's order (so the server
+// only reorders channels), then auxiliary positions if the sink has fewer.
+pa_channel_map stream_channel_map(std::uint8_t channels, const pa_channel_map& sink) {
+    pa_channel_map map;
+    pa_channel_map_init(&map);
+    map.channels = channels;
+    if (channels == 1) {
+        map.map[0] = PA_CHANNEL_POSITION_MONO;
+        return map;
+    }
+    std::size_t count = 0;
+    map.map[count++] = PA_CHANNEL_POSITION_FRONT_LEFT;
+    map.map[count++] = PA_CHANNEL_POSITION_FRONT_RIGHT;
+    const std::size_t sink_channels = pa_channel_map_valid(&sink) ? sink.channels : 0;
+    for (std::size_t i = 0; i < sink_channels && count < channels; ++i)
+        if (!has_position(map, count, sink.map[i])) map.map[count++] = sink.map[i];
+    for (int aux = PA_CHANNEL_POSITION_AUX0; count < channels; ++aux) {
+        const auto position = static_cast<pa_channel_position_t>(aux);
+        if (!has_position(map, count, position)) map.map[count++] = position;
+    }
+    return map;
+}
+
 class PulseStream final : public Stream {
   public:
     PulseStream(std::shared_ptr<Connection> connection, SampleFormat format, std::uint16_t channels,
@@ -224,13 +254,18 @@ class PulseStream final : public Stream {
             pa_buffer_attr attr{};
             const pa_buffer_attr* attr_ptr = nullptr;
             if (buffer_frames_) {
-                // A fixed buffer: the server asks for one buffer at a time and keeps two
-                // queued, and lowers the sink's own latency to match.
+                // A fixed buffer: about two buffers of overall latency, asked for in quarter
+                // parts. With PA_STREAM_ADJUST_LATENCY the server gives the sink
+                // (tlength - 2 x minreq) / 2, here half a buffer (2.7 ms at 48 kHz), and keeps
+                // the rest queued. A minreq of a whole buffer would leave the sink nothing:
+                // the server then runs it at its 0.5 ms minimum and wakes thousands of times
+                // a second. The data callback still gets at most one buffer per call.
                 const auto bytes = static_cast<std::uint32_t>(*buffer_frames_ * frame_bytes_);
                 attr.maxlength = static_cast<std::uint32_t>(-1);
                 attr.tlength = 2 * bytes;
                 attr.prebuf = static_cast<std::uint32_t>(-1);
-                attr.minreq = bytes;
+                attr.minreq = static_cast<std::uint32_t>(
+                    std::max<std::size_t>(frame_bytes_, *buffer_frames_ / 2 * frame_bytes_));
                 attr.fragsize = static_cast<std::uint32_t>(-1);
                 attr_ptr = &attr;
                 flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
@@ -335,9 +370,10 @@ class PulseStream final : public Stream {
 class PulseDevice final : public Device {
   public:
     PulseDevice(std::shared_ptr<Connection> connection, std::string name,
-                std::optional<std::string> description, pa_sample_spec sample_spec)
+                std::optional<std::string> description, pa_sample_spec sample_spec,
+                pa_channel_map channel_map)
         : connection_(std::move(connection)), name_(std::move(name)),
-          description_(std::move(description)), spec_(sample_spec) {}
+          description_(std::move(description)), spec_(sample_spec), channel_map_(channel_map) {}
 
     Result<std::string> id() const override { return name_; }
 
@@ -369,10 +405,7 @@ class PulseDevice final : public Device {
                               " channels at " + std::to_string(config.sample_rate) + " Hz");
         if (config.buffer_frames && *config.buffer_frames == 0)
             return make_error("a buffer needs at least one frame");
-        pa_channel_map map;
-        if (pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
-            return make_error("no channel layout for " + std::to_string(config.channels) +
-                              " channels");
+        const pa_channel_map map = stream_channel_map(sample_spec.channels, channel_map_);
         auto stream = std::make_unique<PulseStream>(connection_, format, config.channels,
                                                     config.buffer_frames, std::move(on_data),
                                                     std::move(on_error));
@@ -386,6 +419,7 @@ class PulseDevice final : public Device {
     std::string name_;
     std::optional<std::string> description_;
     pa_sample_spec spec_;
+    pa_channel_map channel_map_;
 };
 
 class PulseHost final : public Host {
@@ -423,6 +457,7 @@ class PulseHost final : public Host {
             bool found = false;
             std::optional<std::string> description;
             pa_sample_spec sample_spec{};
+            pa_channel_map channel_map{};
         } sink;
         asked = connection_->run(sink, [&] {
             return pa_context_get_sink_info_by_name(
@@ -434,6 +469,7 @@ class PulseHost final : public Host {
                             r->found = true;
                             if (info->description != nullptr) r->description = info->description;
                             r->sample_spec = info->sample_spec;
+                            r->channel_map = info->channel_map;
                         } else {
                             r->done = true; // end of list, or the sink is gone (eol < 0)
                         }
@@ -443,7 +479,8 @@ class PulseHost final : public Host {
         });
         if (!asked.ok() || !sink.found) return nullptr;
         return std::make_unique<PulseDevice>(connection_, server.default_sink,
-                                             std::move(sink.description), sink.sample_spec);
+                                             std::move(sink.description), sink.sample_spec,
+                                             sink.channel_map);
     }
 
   private:

@@ -1,18 +1,27 @@
 // Key to sound on the default PulseAudio sink: the time from the key reaching the engine to
 // the first non-silent frame leaving the program's data callback, plus the stream latency
 // the server reports at that moment. Prints median and 95th percentile over many presses.
+// Then 15 s of steady typing, with the latency the sink was configured to while the stream
+// ran (as `pactl list sinks` shows it) and the sound server's CPU share over that stretch.
 //   key_to_sound [presses]      (run inside scripts/testenv, or on a desktop)
 #include "core/audio/output.h"
 #include "core/engine/loading.h"
 #include "core/engine/shared_engine.h"
 #include "platform/audio/pulse_host.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +53,9 @@ class TimingLink final : public core::audio::EngineLink {
     void set_sample_rate(std::uint32_t rate) override {
         engine_->with([&](core::engine::Engine& e) { e.set_sample_rate(rate); });
     }
+    void cut_typed_notes() override {
+        engine_->with([](core::engine::Engine& e) { e.cut_typed_notes(); });
+    }
 
     void arm() {
         heard_.store(0);
@@ -64,6 +76,67 @@ class TimingLink final : public core::audio::EngineLink {
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// The sound server's process, found as the peer of a connection to its socket (PULSE_SERVER
+// as unix:PATH, else the runtime folder's pulse/native). Nothing for a remote server.
+std::optional<pid_t> server_pid() {
+    std::string path;
+    if (const char* server = std::getenv("PULSE_SERVER")) {
+        path = server;
+        if (path.rfind("unix:", 0) != 0) return std::nullopt;
+        path.erase(0, 5);
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        path = std::string(runtime) + "/pulse/native";
+    } else {
+        return std::nullopt;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool found = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    close(fd);
+    if (!found) return std::nullopt;
+    return peer.pid;
+}
+
+// CPU seconds (user + system) a process has used so far.
+std::optional<double> process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(end_of_name + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The latency the server configured the sink to, in microseconds, from `pactl list sinks`.
+std::optional<long> sink_configured_latency(const std::string& sink) {
+    FILE* pipe = popen("LC_ALL=C pactl list sinks 2>/dev/null", "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    pclose(pipe);
+    const auto at = text.find("Name: " + sink + "\n");
+    if (at == std::string::npos) return std::nullopt;
+    const auto configured = text.find("configured ", at);
+    if (configured == std::string::npos || configured > text.find("\nSink #", at))
+        return std::nullopt;
+    return std::atol(text.c_str() + configured + 11);
 }
 
 } // namespace
@@ -135,5 +208,32 @@ int main(int argc, char** argv) {
                 percentile(latency, 0.5), percentile(latency, 0.95));
     std::printf("  key to sound:                 median %6.2f ms   p95 %6.2f ms\n",
                 percentile(total, 0.5), percentile(total, 0.95));
+    std::fflush(stdout);
+
+    // Steady typing: a key down and up every 150 ms, for 15 s, the stream playing throughout.
+    const auto pid = server_pid();
+    const auto cpu0 = pid ? process_cpu_seconds(*pid) : std::nullopt;
+    const auto start = Clock::now();
+    std::optional<long> configured;
+    for (int i = 0; Clock::now() - start < 15s; ++i) {
+        const quillet::KeyCode key = static_cast<quillet::KeyCode>(29 + i % 9);
+        shared->with([&](core::engine::Engine& e) { (void)e.key_down(key); });
+        std::this_thread::sleep_for(80ms);
+        shared->with([&](core::engine::Engine& e) { e.key_up(key); });
+        std::this_thread::sleep_for(70ms);
+        if (i == 50 && device->id().ok()) configured = sink_configured_latency(*device->id());
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto cpu1 = pid ? process_cpu_seconds(*pid) : std::nullopt;
+    if (configured)
+        std::printf("  sink's configured latency:    %6.2f ms (while the stream plays)\n",
+                    static_cast<double>(*configured) / 1e3);
+    else
+        std::printf("  sink's configured latency:    unknown (pactl gave none)\n");
+    if (cpu0 && cpu1)
+        std::printf("  sound server's CPU:           %6.1f %% of one core over %.1f s of typing\n",
+                    100.0 * (*cpu1 - *cpu0) / wall, wall);
+    else
+        std::printf("  sound server's CPU:           unknown (no local server process)\n");
     return 0;
 }

@@ -16,6 +16,7 @@ class FillLink final : public core::audio::EngineLink {
     }
     bool is_silent() override { return false; }
     void set_sample_rate(std::uint32_t) override {}
+    void cut_typed_notes() override {}
 };
 
 template <class T> void BM_WriteOutput(benchmark::State& state) {

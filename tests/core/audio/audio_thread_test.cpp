@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace core::audio {
@@ -165,6 +170,37 @@ TEST_F(AudioThreadTest, ReopensOnDeviceChangeAndStreamFailure) {
     EXPECT_EQ(status().error, std::nullopt);
 }
 
+// Keys typed while no stream played them must not all sound at the next open: the typed
+// notes are cut when a stream opens after a pass without one or after a failed stream, but
+// not when the stream just moves to another device.
+TEST_F(AudioThreadTest, TypedNotesAreCutWhenAStreamOpensAfterATimeWithoutOne) {
+    const auto cuts = [&] { return with_engine([](FakeEngine& e) { return e.cuts; }); };
+    host->add_device(device("speaker", "Desk speaker"));
+    with_engine([](FakeEngine& e) { e.play_tone(48000); });
+    start();
+    ASSERT_TRUE(status_is([](auto& s) { return s.running && s.device == "Desk speaker"; }));
+    EXPECT_EQ(cuts(), 0) << "the first open follows no silence";
+
+    host->add_device(device("headset", "Headset"));
+    ASSERT_TRUE(status_is([](auto& s) { return s.running && s.device == "Headset"; }));
+    passes(3);
+    EXPECT_EQ(cuts(), 0) << "a device change leaves no gap";
+
+    host->fail_streams("headset");
+    ASSERT_TRUE(eventually([&] { return record("headset").streams_built == 2; }));
+    EXPECT_EQ(cuts(), 1);
+
+    host->remove_device("headset");
+    host->remove_device("speaker");
+    ASSERT_TRUE(status_is([](auto& s) { return s.error == NO_DEVICE_TEXT; }));
+    passes(3);
+    host->add_device(device("speaker", "Desk speaker"));
+    ASSERT_TRUE(status_is([](auto& s) { return s.running && s.device == "Desk speaker"; }));
+    EXPECT_EQ(cuts(), 2);
+    passes(3);
+    EXPECT_EQ(cuts(), 2) << "once per open";
+}
+
 TEST_F(AudioThreadTest, NoDeviceKeepsTheLastDeviceAndRate) {
     start();
     const AudioStatus none{"", 0, false, "no audio output device"};
@@ -238,6 +274,31 @@ TEST_F(AudioThreadTest, RefusedPlayReopensTheStreamEveryPass) {
     EXPECT_EQ(status().error, std::nullopt) << "a failure of an open stream is not shown";
     host->set_play_fails("speaker", false);
     ASSERT_TRUE(status_is([](auto& s) { return s.running; }));
+}
+
+// A thread that cannot be made ends the program with status 101 and says why. The thread's
+// stack cannot be mapped once the address space is capped at what the process already uses.
+TEST(AudioThreadDeathTest, AThreadThatCannotBeStartedEndsTheProgramWithStatus101) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need address space of their own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto start_without_address_space = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long kilobytes = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) kilobytes = std::atol(line.c_str() + 7);
+        const rlim_t cap = static_cast<rlim_t>(kilobytes + 1024) * 1024;
+        const rlimit limit{cap, cap};
+        setrlimit(RLIMIT_AS, &limit);
+        AudioOptions options;
+        options.host = std::make_shared<VirtualHost>();
+        (void)start_audio(link_engine(std::make_shared<FakeSharedEngine>()), options);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(start_without_address_space(), ::testing::ExitedWithCode(101),
+                "^audio thread starts: .+");
 }
 
 TEST_F(AudioThreadTest, ThreadEndsWhenTheLastSenderIsGone) {

@@ -27,6 +27,7 @@ class FakeEngine {
         return silent;
     }
     void set_sample_rate(std::uint32_t rate) { rates.push_back(rate); }
+    void cut_typed_notes() { ++cuts; }
 
     // A 440 Hz tone at half scale on both channels.
     void play_tone(std::uint32_t rate) {
@@ -48,6 +49,8 @@ class FakeEngine {
     mutable std::uint64_t silence_checks = 0;
     std::uint64_t frame = 0;
     std::vector<std::uint32_t> rates;
+    // How often the typed notes were cut.
+    int cuts = 0;
     std::vector<std::size_t> render_sizes;
 };
 

@@ -1,9 +1,11 @@
 // The audio output on real PulseAudio servers: a key played on the real engine is heard on
 // the default sink's monitor, the thread follows a change of the default sink and the loss
-// of every sink, and the stream is corked once the sound has been over for 5 s.
+// of every sink, the stream is corked once the sound has been over for 5 s, and keys typed
+// while the server is gone stay silent when it returns.
 #include "core/audio/audio_thread.h"
 #include "core/engine/shared_engine.h"
 #include "tests/core/audio/fake_engine.h"
+#include "tests/core/audio/peak_link.h"
 #include "tests/platform/audio/pulse_helpers.h"
 #include "tests/support/engine_fixtures.h"
 
@@ -90,9 +92,12 @@ TEST_F(PulseOutputTest, FollowsTheDefaultSinkAndReportsWhenNoneIsLeft) {
     ASSERT_TRUE(status_is([&](auto& s) { return s == none; })) << status().device;
 }
 
-TEST_F(PulseOutputTest, StreamIsCorkedFiveSecondsAfterTheSoundEnds) {
+// The stream is corked 5 s after the sound ends, and a corked stream lets the sink sleep (as
+// every desktop's server suspends idle sinks).
+TEST_F(PulseOutputTest, StreamIsCorkedFiveSecondsAfterTheSoundEndsAndTheSinkSuspends) {
     PrivatePulse server({{"speaker", 48000}});
     setenv("PULSE_SERVER", server.server().c_str(), 1);
+    ASSERT_EQ(server.pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0);
     RealEngine real;
     handle.emplace(start_audio(real.shared));
     ASSERT_TRUE(status_is([](auto& s) { return s.device == "speaker_description"; }));
@@ -102,7 +107,9 @@ TEST_F(PulseOutputTest, StreamIsCorkedFiveSecondsAfterTheSoundEnds) {
         return server.pactl_output({"list", "sink-inputs"}).find("Corked: yes") !=
                std::string::npos;
     };
+    auto sink_state = [&] { return server.pactl_output({"list", "sinks", "short"}); };
     EXPECT_FALSE(corked());
+    EXPECT_NE(sink_state().find("RUNNING"), std::string::npos) << sink_state();
     real.release();
     ASSERT_TRUE(
         eventually([&] { return real.shared->with([](auto& e) { return e.is_silent(); }); }));
@@ -115,6 +122,45 @@ TEST_F(PulseOutputTest, StreamIsCorkedFiveSecondsAfterTheSoundEnds) {
     const auto callbacks = handle->callbacks->load();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(handle->callbacks->load(), callbacks);
+    EXPECT_TRUE(eventually([&] { return sink_state().find("SUSPENDED") != std::string::npos; }))
+        << sink_state();
+}
+
+// The sound server killed, keys typed until a new one runs: when the stream comes back, the
+// notes of those keys are not all played at once, and the next key sounds as usual.
+TEST_F(PulseOutputTest, KeysTypedWhileTheServerIsGoneDoNotBurstOutWhenItReturns) {
+    std::optional<PrivatePulse> server;
+    server.emplace(std::vector<std::pair<std::string, std::uint32_t>>{{"speaker", 48000}});
+    setenv("PULSE_SERVER", server->server().c_str(), 1);
+    RealEngine real;
+    auto link = std::make_shared<PeakLink>(real.shared);
+    handle.emplace(start_audio(link, default_audio_options()));
+    ASSERT_TRUE(status_is([](auto& s) { return s.device == "speaker_description"; }));
+    real.press(*handle);
+    ASSERT_TRUE(status_is([](auto& s) { return s.running; }));
+    real.release();
+
+    server->end();
+    ASSERT_TRUE(status_is([](auto& s) { return s.error == NO_DEVICE_TEXT; }));
+    for (quillet::KeyCode key = 16; key < 26; ++key) { // Q to P
+        real.shared->with([&](engine::Engine& e) {
+            (void)e.key_down(key);
+            e.key_up(key);
+        });
+        wake_audio(*handle);
+    }
+    link->reset_peak();
+    server.emplace(std::vector<std::pair<std::string, std::uint32_t>>{{"speaker", 48000}});
+    setenv("PULSE_SERVER", server->server().c_str(), 1);
+    MonitorRecording recording(server->server(), "speaker", 48000);
+    ASSERT_TRUE(status_is([](auto& s) { return !s.error; }));
+    std::this_thread::sleep_for(2500ms); // the null sink's first 2 s block
+    EXPECT_LT(link->peak(), 1e-4f) << "the keys typed while the server was gone sounded";
+    EXPECT_LT(recording.peak(), 100);
+
+    real.press(*handle);
+    EXPECT_TRUE(recording.wait_for_sound(300));
+    real.release();
 }
 
 } // namespace

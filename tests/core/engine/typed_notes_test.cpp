@@ -245,6 +245,44 @@ TEST_F(TypedNotes, SwitchingPlayingOff) {
     EXPECT_TRUE(engine.pending_note_offs().empty());
 }
 
+// Notes started while nothing rendered are cut without a tail; the key synthesizer keeps its
+// instrument and the background goes on untouched.
+TEST_F(TypedNotes, CuttingTypedNotesStopsThemAtOnceAndLeavesTheBackground) {
+    engine.set_backing(backing::BackingStyle::Waltz);
+    advance(128);
+    engine.key_down(KEY_A);
+    engine.key_down(KEY_S);
+    engine.key_up(KEY_S);
+    key_events();
+    synths.accompaniment().take();
+
+    engine.cut_typed_notes();
+    EXPECT_EQ(key_events(), (std::vector<SynthEvent>{{SynthEvent::Kind::Reset},
+                                                     channel_msg(0, 0xB0, 0, 0),
+                                                     channel_msg(0, 0xC0, 0, 0),
+                                                     channel_msg(0, 0xB0, 91, 48)}));
+    EXPECT_EQ(engine.held_count(), 0u);
+    EXPECT_EQ(engine.note_holds(60), 0);
+    EXPECT_TRUE(engine.pending_note_offs().empty());
+    EXPECT_EQ(engine.keys_sound_until(), 128u);
+    EXPECT_TRUE(synths.accompaniment().events.empty());
+    ASSERT_NE(engine.accompaniment(), nullptr);
+
+    const auto key_renders = synths.key().render_calls;
+    advance(RATE);
+    EXPECT_EQ(synths.key().render_calls, key_renders) << "nothing left to ring out";
+    EXPECT_GT(engine.fade(), 0.0f);
+    engine.key_up(KEY_A); // forgotten: no release is queued
+    EXPECT_TRUE(engine.pending_note_offs().empty());
+    EXPECT_EQ(engine.key_down(KEY_A)->note, 60) << "the next key plays as usual";
+
+    // Without a background the engine is silent at once.
+    Engine quiet{synths.factory(), RATE};
+    quiet.key_down(KEY_A);
+    quiet.cut_typed_notes();
+    EXPECT_TRUE(quiet.is_silent());
+}
+
 TEST_F(TypedNotes, PlainSetters) {
     advance(300);
     engine.set_follow_typing(false);

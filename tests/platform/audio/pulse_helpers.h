@@ -4,6 +4,7 @@
 // server of the test session stays untouched), pactl calls, and a parec recording of a
 // sink's monitor. Every process is started here by PID and stopped by PID.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -164,19 +165,30 @@ class PrivatePulse {
     bool frozen_ = false;
 };
 
-// Records a sink's monitor as 16-bit stereo at the given rate into a file. A null sink that
-// nobody asks low latency of works in 2 s blocks, so the recording asks for 10 ms and the
-// caller waits a little before it plays.
+// Records a sink's monitor as 16-bit samples at the given rate into a file: stereo, or the
+// channels of a comma-separated channel map (the sink's own, so that the server records
+// each channel as it is). A null sink that nobody asks low latency of works in 2 s blocks,
+// so the recording asks for 10 ms and the caller waits a little before it plays.
 class MonitorRecording {
   public:
-    MonitorRecording(const std::string& server, const std::string& sink, std::uint32_t rate) {
+    MonitorRecording(const std::string& server, const std::string& sink, std::uint32_t rate,
+                     const std::string& channel_map = {}) {
         char pattern[] = "/tmp/tinklet-parec.XXXXXX";
         const int fd = mkstemp(pattern);
         if (fd >= 0) close(fd);
         path_ = pattern;
-        pid_ = spawn({"parec", "--latency-msec=10", "--raw", "--format=s16le", "--channels=2",
-                      "--rate=" + std::to_string(rate), "--device=" + sink + ".monitor"},
-                     {"PULSE_SERVER=" + server}, path_);
+        std::vector<std::string> argv = {"parec", "--latency-msec=10", "--raw", "--format=s16le"};
+        argv.push_back("--rate=" + std::to_string(rate));
+        argv.push_back("--device=" + sink + ".monitor");
+        if (channel_map.empty()) {
+            argv.push_back("--channels=2");
+        } else {
+            channels_ = 1 + static_cast<std::size_t>(
+                                std::count(channel_map.begin(), channel_map.end(), ','));
+            argv.push_back("--channels=" + std::to_string(channels_));
+            argv.push_back("--channel-map=" + channel_map);
+        }
+        pid_ = spawn(argv, {"PULSE_SERVER=" + server}, path_);
     }
     ~MonitorRecording() {
         stop(pid_);
@@ -187,16 +199,23 @@ class MonitorRecording {
 
     // The largest absolute sample recorded so far.
     int peak() const {
+        const auto peaks = channel_peaks();
+        return *std::max_element(peaks.begin(), peaks.end());
+    }
+
+    // The largest absolute sample recorded so far in each channel.
+    std::vector<int> channel_peaks() const {
         std::ifstream in(path_, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        int peak = 0;
+        std::vector<int> peaks(channels_, 0);
         for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
             const auto v =
                 static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
                                           (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+            int& peak = peaks[(i / 2) % channels_];
             peak = std::max(peak, std::abs(static_cast<int>(v)));
         }
-        return peak;
+        return peaks;
     }
 
     // Waits until the recording holds a sample louder than threshold.
@@ -211,6 +230,7 @@ class MonitorRecording {
 
   private:
     std::string path_;
+    std::size_t channels_ = 2;
     pid_t pid_ = -1;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -130,6 +131,68 @@ TEST(PulseHost, StreamsInEachFormatTheServerTakesAreHeard) {
         const int paused_calls = tone.calls;
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(tone.calls, paused_calls) << "a corked stream asks for nothing";
+    }
+}
+
+// Channel 0 of the stream is the program's left, channel 1 its right: on a surround sink
+// they must come out of the front-left and front-right speakers, whatever order the sink
+// keeps its channels in, and nothing may reach the others. Left and right get different
+// levels, so a channel routed to the wrong speaker or mixed into another shows.
+TEST(PulseHost, LeftAndRightPlayOnTheFrontPairOfASurroundSink) {
+    struct Case {
+        std::string channel_map;
+        std::size_t front_left, front_right;
+    };
+    const Case cases[] = {
+        {"front-left,front-right,rear-left,rear-right,front-center,lfe", 0, 1},
+        {"front-left,front-right,rear-left,rear-right", 0, 1},
+        {"front-center,front-left,front-right,rear-center", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channel_map);
+        const auto channels = static_cast<std::uint16_t>(
+            1 + std::count(c.channel_map.begin(), c.channel_map.end(), ','));
+        PrivatePulse server({});
+        ASSERT_EQ(
+            server.pactl({"load-module", "module-null-sink", "sink_name=surround", "rate=48000",
+                          "channels=" + std::to_string(channels), "channel_map=" + c.channel_map}),
+            0);
+        ASSERT_EQ(server.pactl({"set-default-sink", "surround"}), 0);
+        use_server(server.server());
+        auto host = make_pulse_host();
+        auto device = host->default_output_device();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->default_output_config()->channels, channels);
+        std::size_t frame = 0;
+        auto left_and_right = [&](const OutputBuffer& buffer) {
+            auto samples = buffer.as<float>();
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const std::size_t channel = i % channels;
+                const float x =
+                    std::sin(6.2831853f * 440.0f * static_cast<float>(frame % 48000) / 48000.0f);
+                samples[i] = channel == 0 ? 0.5f * x : channel == 1 ? 0.25f * x : 0.0f;
+                if (channel + 1 == channels) ++frame;
+            }
+        };
+        auto stream = device->build_output_stream({channels, 48000, 256}, SampleFormat::F32,
+                                                  left_and_right, [](const StreamError&) {});
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        MonitorRecording recording(server.server(), "surround", 48000, c.channel_map);
+        std::this_thread::sleep_for(2500ms); // the null sink's first 2 s block
+        ASSERT_TRUE((*stream)->play().ok());
+        ASSERT_TRUE(recording.wait_for_sound(3000));
+        std::this_thread::sleep_for(300ms);
+        const auto peaks = recording.channel_peaks();
+        for (std::size_t ch = 0; ch < peaks.size(); ++ch) {
+            SCOPED_TRACE("sink channel " + std::to_string(ch));
+            if (ch == c.front_left) {
+                EXPECT_NEAR(peaks[ch], 16384, 1000);
+            } else if (ch == c.front_right) {
+                EXPECT_NEAR(peaks[ch], 8192, 1000);
+            } else {
+                EXPECT_LE(peaks[ch], 2);
+            }
+        }
     }
 }
 
