@@ -227,8 +227,10 @@ platform::Result<void> setup(const AppHandle& app) {
         !tray)
         return tray;
 
-    if (auto window = app.get_window(MAIN_WINDOW))
+    if (auto window = app.get_window(MAIN_WINDOW)) {
         window->on_window_event(main_window_event_handler(app, state->pinned));
+        (void)window->set_page_release_delay(page_release_delay());
+    }
 
     start_listener(state, app);
     register_at_login_once(app, *state);
@@ -262,6 +264,8 @@ int app_main() {
     builder.invoke_handler(panel::invoke_handler);
     builder.setup([](const AppHandle& app) { return setup(app); });
     builder.development_resources(development_resources());
+    // The panel's page and WebKit's processes exist only while the panel is in use.
+    builder.pages_on_demand();
 
     auto app = builder.build(build_context());
     if (!app) {

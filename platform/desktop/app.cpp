@@ -112,6 +112,16 @@ void AppCore::window_destroyed(WindowCore& window) {
     if (none_left) request_exit(std::nullopt);
 }
 
+void AppCore::page_released() {
+    {
+        std::lock_guard lock(windows_mutex);
+        for (const auto& w : windows)
+            if (w->view) return;
+    }
+    if (web_context) g_object_unref(web_context);
+    web_context = nullptr;
+}
+
 void AppCore::dispatch(Invocation& call) {
     if (call.name.starts_with("plugin:")) {
         run_framework_command(*this, call);
@@ -249,7 +259,7 @@ int App::run(RunEventHandler on_run_event) {
 
     // Once the loop runs: the windows, then setup.
     (void)core.main->post([&core] {
-        core.web_context = detail::make_web_context(core);
+        if (!core.pages_on_demand) core.web_context = detail::make_web_context(core);
         for (const auto& definition : core.context.config.windows) {
             if (!definition.create) continue;
             auto window = detail::create_window(core, definition);
@@ -305,6 +315,7 @@ struct Builder::Parts {
     CommandHandler command_handler;
     SetupHandler setup;
     std::filesystem::path development_resources;
+    bool pages_on_demand = false;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -332,7 +343,16 @@ Builder& Builder::development_resources(std::filesystem::path folder) {
     return *this;
 }
 
+Builder& Builder::pages_on_demand() {
+    parts_->pages_on_demand = true;
+    return *this;
+}
+
 Result<App> Builder::build(GeneratedContext context) {
+    // GDK opens GL on the X screen at start to choose its visuals; without a GPU that loads
+    // Mesa's software rasteriser for nothing (the web view then draws without GL). GDK reads
+    // this only from the environment, before it starts.
+    if (!detail::has_gpu()) g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return make_error("could not open the display");
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);
@@ -340,6 +360,7 @@ Result<App> Builder::build(GeneratedContext context) {
     core->command_handler = std::move(parts_->command_handler);
     core->setup = std::move(parts_->setup);
     core->development_resources = std::move(parts_->development_resources);
+    core->pages_on_demand = parts_->pages_on_demand;
     core->arguments = detail::process_arguments();
     std::error_code error;
     core->executable = std::filesystem::read_symlink("/proc/self/exe", error);

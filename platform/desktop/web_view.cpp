@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <utility>
 
 namespace platform::desktop::detail {
@@ -113,17 +114,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // lives; a JSON text {"ok":..., "value"|"error":...} that the API script unpacks.
 class WebReplySink final : public ReplySink {
   public:
+    // `in_flight` counts the window's calls whose sink is alive (main thread only).
     WebReplySink(std::shared_ptr<MainThread> main, WebKitScriptMessageReply* reply,
-                 JSCContext* context)
+                 JSCContext* context, std::shared_ptr<int> in_flight)
         : main_(std::move(main)), reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+          context_(JSC_CONTEXT(g_object_ref(context))), in_flight_(std::move(in_flight)) {
+        ++*in_flight_;
+    }
 
     ~WebReplySink() override {
         auto* reply = reply_;
         auto* context = context_;
-        auto release = [reply, context] {
+        auto release = [reply, context, in_flight = in_flight_] {
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            --*in_flight;
         };
         // Always queued, so that an answer queued before it goes out first (the last copy of a
         // reply can go away on the main thread while its answer is still queued). Once the
@@ -156,6 +161,7 @@ class WebReplySink final : public ReplySink {
     std::shared_ptr<MainThread> main_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::shared_ptr<int> in_flight_;
 };
 
 std::string string_property(JSCValue* object, const char* name, bool& present) {
@@ -203,7 +209,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         webkit_script_message_reply_return_error_message(reply, "the application has ended");
         return TRUE;
     }
-    auto sink = std::make_shared<WebReplySink>(w.main, reply, jsc_value_get_context(message));
+    ++w.calls_seen;
+    auto sink = std::make_shared<WebReplySink>(w.main, reply, jsc_value_get_context(message),
+                                               w.calls_in_flight);
     bool named = false;
     std::string name = jsc_value_is_object(message) ? string_property(message, "cmd", named) : "";
     Reply answer(name, sink);
@@ -243,7 +251,85 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
+// One probe of whether a page has settled; it deletes itself when done or stale.
+struct SettleProbe {
+    std::weak_ptr<WindowCore> window;
+    unsigned generation = 0;
+    unsigned calls_seen = 0;
+    std::function<void()> settled;
+
+    std::shared_ptr<WindowCore> current() const {
+        auto w = window.lock();
+        if (!w || !w->view || w->page_generation != generation) return nullptr;
+        return w;
+    }
+};
+
+// The page has settled when it shows the document it was asked for, completely loaded with
+// its fonts, and no call of it was in flight or arrived while the probe went through it.
+constexpr const char* SETTLE_SCRIPT =
+    "await document.fonts.ready; return document.readyState === 'complete' ? location.href : '';";
+constexpr guint SETTLE_RETRY_MS = 10;
+
+gboolean send_probe(gpointer data);
+
+void probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* probe = static_cast<SettleProbe*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), result, &error);
+    std::string href;
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        href = text;
+        g_free(text);
+    }
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    auto w = probe->current();
+    if (!w) {
+        delete probe;
+        return;
+    }
+    const char* wanted = webkit_web_view_get_uri(w->view);
+    if (!href.empty() && wanted && href == wanted && *w->calls_in_flight == 0 &&
+        w->calls_seen == probe->calls_seen) {
+        auto settled = std::move(probe->settled);
+        delete probe;
+        settled();
+        return;
+    }
+    g_timeout_add(SETTLE_RETRY_MS, send_probe, probe);
+}
+
+gboolean send_probe(gpointer data) {
+    auto* probe = static_cast<SettleProbe*>(data);
+    auto w = probe->current();
+    if (!w) {
+        delete probe;
+        return G_SOURCE_REMOVE;
+    }
+    if (webkit_web_view_is_loading(w->view)) return G_SOURCE_CONTINUE; // asked again shortly
+    probe->calls_seen = w->calls_seen;
+    webkit_web_view_call_async_javascript_function(w->view, SETTLE_SCRIPT, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, probe_answered, probe);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
+
+bool has_gpu() {
+    static const bool found = [] {
+        GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+        if (!dir) return false;
+        bool any = false;
+        while (const char* name = g_dir_read_name(dir))
+            any = any || g_str_has_prefix(name, "renderD");
+        g_dir_close(dir);
+        return any;
+    }();
+    return found;
+}
 
 bool is_local_uri(const char* uri) {
     if (!uri) return false;
@@ -256,6 +342,8 @@ bool is_local_uri(const char* uri) {
 
 WebKitWebContext* make_web_context(AppCore& app) {
     WebKitWebContext* context = webkit_web_context_new();
+    // Small local pages: no memory cache, no page cache, no cached web processes.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &app,
                                            nullptr);
@@ -285,6 +373,11 @@ WebKitWebView* make_web_view(AppCore& app, const std::shared_ptr<WindowCore>& wi
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a GPU the page is drawn on the CPU into shared memory: no GL context in the UI
+    // process.
+    if (!has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("TINKLET_WEBVIEW_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
@@ -298,6 +391,11 @@ void load_page(WebKitWebView* view, const std::string& url) {
                           ? url
                           : scheme_prefix() + "/" + url.substr(url.starts_with('/') ? 1 : 0);
     webkit_web_view_load_uri(view, uri.c_str());
+}
+
+void wait_until_settled(const std::shared_ptr<WindowCore>& window, std::function<void()> settled) {
+    auto* probe = new SettleProbe{window, window->page_generation, 0, std::move(settled)};
+    g_timeout_add(SETTLE_RETRY_MS, send_probe, probe);
 }
 
 void evaluate_script(WindowCore& window, const std::string& script) {
