@@ -210,7 +210,10 @@ platform::Result<void> setup(const AppHandle& app) {
              std::string(LOG_LOADED) + std::to_string(pieces.size()) + std::string(LOG_PIECES));
 
     // The engine with the settings applied, then shared with the audio output.
-    core::engine::Engine engine(std::move(*soundfont), START_SAMPLE_RATE);
+    core::engine::Engine engine(*soundfont, START_SAMPLE_RATE);
+    // The engine's synthesizers now hold the samples, and the engine always keeps some alive
+    // (it builds new ones before it drops the old), so the file's copy of them can go.
+    (*soundfont)->release_sample_data();
     apply_settings(engine, settings);
     auto shared_engine = std::make_shared<core::engine::SharedEngine>(std::move(engine));
     core::audio::AudioHandle audio = core::audio::start_audio(shared_engine);

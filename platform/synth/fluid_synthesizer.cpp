@@ -38,6 +38,12 @@ int memory_read(void* buffer, fluid_long_long_t count, void* handle) {
     if (count < 0 || static_cast<std::size_t>(count) > bytes.size() - file->position) {
         return FLUID_FAILED;
     }
+    // Released sample points are gone: a load that needs them fails instead of going silent.
+    const std::size_t end = file->position + static_cast<std::size_t>(count);
+    const std::size_t samples = file->font->sample_data_offset();
+    if (file->font->sample_data_released() && end > samples &&
+        file->position < samples + file->font->sample_data_size())
+        return FLUID_FAILED;
     std::memcpy(buffer, bytes.data() + file->position, static_cast<std::size_t>(count));
     file->position += static_cast<std::size_t>(count);
     return FLUID_OK;
