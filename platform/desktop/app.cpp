@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -120,6 +121,8 @@ void AppCore::page_released() {
     }
     if (web_context) g_object_unref(web_context);
     web_context = nullptr;
+    // What the page's objects held on this side goes back to the system, not just the heap.
+    malloc_trim(0);
 }
 
 void AppCore::dispatch(Invocation& call) {
@@ -353,6 +356,10 @@ Result<App> Builder::build(GeneratedContext context) {
     // Mesa's software rasteriser for nothing (the web view then draws without GL). GDK reads
     // this only from the environment, before it starts.
     if (!detail::has_gpu()) g_setenv("GDK_GL", "disable", FALSE);
+    // WebKit starts a thread in this process that reads the system's memory figures every
+    // second, for good, once the first page is made. The pages here are small and live only
+    // while in use; they need no warning of memory pressure.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return make_error("could not open the display");
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);
