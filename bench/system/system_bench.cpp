@@ -36,6 +36,7 @@ struct ProcessFigures {
     std::string name;
     long rss_kib = 0;
     long pss_kib = 0;
+    long private_kib = 0; // pages no other process maps (PSS also counts shares of the rest)
     long threads = 0;
     unsigned long long cpu_ticks = 0;
 };
@@ -71,7 +72,10 @@ std::vector<ProcessFigures> process_tree(pid_t root) {
         const std::string status = read_text(base + "/status");
         f.rss_kib = std::atol(field_line(status, "VmRSS:").c_str());
         f.threads = std::atol(field_line(status, "Threads:").c_str());
-        f.pss_kib = std::atol(field_line(read_text(base + "/smaps_rollup"), "Pss:").c_str());
+        const std::string rollup = read_text(base + "/smaps_rollup");
+        f.pss_kib = std::atol(field_line(rollup, "Pss:").c_str());
+        f.private_kib = std::atol(field_line(rollup, "Private_Clean:").c_str()) +
+                        std::atol(field_line(rollup, "Private_Dirty:").c_str());
         const std::string stat = read_text(base + "/stat");
         // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
         std::istringstream rest(stat.substr(stat.rfind(')') + 2));
@@ -154,25 +158,26 @@ void rest_figures(const Program& program, const char* what) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::printf("at rest, %s (memory and threads at the start of the %.0f s, CPU over them):\n",
                 what, seconds);
-    long rss = 0, pss = 0, threads = 0;
+    long rss = 0, pss = 0, own = 0, threads = 0;
     double total = 0;
     for (const auto& p : before) {
         double used = 0;
         for (const auto& a : after)
             if (a.pid == p.pid)
                 used = static_cast<double>(a.cpu_ticks - std::min(p.cpu_ticks, a.cpu_ticks)) / tick;
-        std::printf("  %-22s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  threads %3ld  CPU %.3f %% of "
-                    "one core\n",
-                    p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), p.threads,
-                    100.0 * used / seconds);
+        std::printf("  %-16s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  private %6.1f MiB  threads %3ld  "
+                    "CPU %.3f %% of one core\n",
+                    p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), mib(p.private_kib),
+                    p.threads, 100.0 * used / seconds);
         rss += p.rss_kib;
         pss += p.pss_kib;
+        own += p.private_kib;
         threads += p.threads;
         total += used;
     }
-    std::printf("  %-22s %-11s RSS %6.1f MiB  PSS %6.1f MiB  threads %3ld  CPU %.3f %% of one "
-                "core\n",
-                "whole tree", "", mib(rss), mib(pss), threads, 100.0 * total / seconds);
+    std::printf("  %-16s %-11s RSS %6.1f MiB  PSS %6.1f MiB  private %6.1f MiB  threads %3ld  "
+                "CPU %.3f %% of one core\n",
+                "whole tree", "", mib(rss), mib(pss), mib(own), threads, 100.0 * total / seconds);
 }
 
 // Clicks the tray icon and waits for the panel's first paint: the milliseconds from the click,

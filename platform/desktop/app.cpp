@@ -360,6 +360,13 @@ Result<App> Builder::build(GeneratedContext context) {
     // second, for good, once the first page is made. The pages here are small and live only
     // while in use; they need no warning of memory pressure.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // WebKit opens EGL in this process with its first web context, once for the process's
+    // life; without a GPU that maps Mesa's software rasteriser and LLVM (some 20 MB) for a
+    // page drawn on the CPU. Hidden from that one opening (make_web_context takes it away
+    // again before any web process starts, which needs it). Set last, so that it is the last
+    // entry of the environment and taking it away moves no other entry under a reader.
+    const bool hide_egl = !detail::has_gpu() && !g_getenv(detail::EGL_VENDORS_VARIABLE);
+    if (hide_egl) g_setenv(detail::EGL_VENDORS_VARIABLE, "/dev/null", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return make_error("could not open the display");
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);
@@ -368,6 +375,7 @@ Result<App> Builder::build(GeneratedContext context) {
     core->setup = std::move(parts_->setup);
     core->development_resources = std::move(parts_->development_resources);
     core->pages_on_demand = parts_->pages_on_demand;
+    core->egl_hidden = hide_egl;
     core->arguments = detail::process_arguments();
     std::error_code error;
     core->executable = std::filesystem::read_symlink("/proc/self/exe", error);

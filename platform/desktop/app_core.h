@@ -61,6 +61,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     SetupHandler setup;
     std::filesystem::path development_resources;
     bool pages_on_demand = false;
+    bool egl_hidden = false; // until the first web context is made (see Builder::build)
     std::filesystem::path executable;
     std::vector<std::string> arguments; // argv as the process got it, for restart
     EventRegistry events;
@@ -91,6 +92,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     void release_plugins() noexcept;
     void dispatch(Invocation& call); // command thread
 };
+
+// The variable through which libglvnd's EGL finds its drivers.
+inline constexpr const char* EGL_VENDORS_VARIABLE = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 // True when the machine has a GPU render node; without one, GL only means Mesa's software
 // rasteriser, whose code and threads cost memory that drawing on the CPU does not need.

@@ -342,6 +342,10 @@ bool is_local_uri(const char* uri) {
 
 WebKitWebContext* make_web_context(AppCore& app) {
     WebKitWebContext* context = webkit_web_context_new();
+    if (app.egl_hidden) {
+        app.egl_hidden = false;
+        g_unsetenv(EGL_VENDORS_VARIABLE);
+    }
     // Small local pages: no memory cache, no page cache, no cached web processes.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(SCHEME);
