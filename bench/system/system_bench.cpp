@@ -107,8 +107,8 @@ Launch hidden_panel_launch(const Folder& home) {
     launch.executable = measured_program();
     launch.arguments = {"--autostart"};
     launch.environment["TINKLET_NO_AUTOSTART"] = "1";
-    launch.environment[RELEASE_VARIABLE] =
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(SHORT_RELEASE).count());
+    launch.environment[RELEASE_VARIABLE] = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SHORT_RELEASE).count());
     return launch;
 }
 
@@ -165,10 +165,11 @@ void rest_figures(const Program& program, const char* what) {
         for (const auto& a : after)
             if (a.pid == p.pid)
                 used = static_cast<double>(a.cpu_ticks - std::min(p.cpu_ticks, a.cpu_ticks)) / tick;
-        std::printf("  %-16s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  private %6.1f MiB  threads %3ld  "
-                    "CPU %.3f %% of one core\n",
-                    p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), mib(p.private_kib),
-                    p.threads, 100.0 * used / seconds);
+        std::printf(
+            "  %-16s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  private %6.1f MiB  threads %3ld  "
+            "CPU %.3f %% of one core\n",
+            p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), mib(p.private_kib), p.threads,
+            100.0 * used / seconds);
         rss += p.rss_kib;
         pss += p.pss_kib;
         own += p.private_kib;

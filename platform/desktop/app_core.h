@@ -29,15 +29,15 @@ struct WindowCore {
     std::shared_ptr<MainThread> main;
 
     // main thread
-    GtkWidget* window = nullptr; // null once destroyed
+    GtkWidget* window = nullptr;   // null once destroyed
     WebKitWebView* view = nullptr; // null until the page is made, and again once released
     // Made on demand: the page is made when the window is first shown, and the window itself
     // is shown once the page has settled; none while it is released.
     bool page_on_demand = false;
     bool page_settled = false;
-    bool show_pending = false;  // a show waits for the page to settle
-    bool focus_pending = false; // and a focus request with it
-    unsigned page_generation = 0;       // stale settle probes and timers see a newer number
+    bool show_pending = false;    // a show waits for the page to settle
+    bool focus_pending = false;   // and a focus request with it
+    unsigned page_generation = 0; // stale settle probes and timers see a newer number
     std::shared_ptr<int> calls_in_flight = std::make_shared<int>(0); // calls not yet released
     unsigned calls_seen = 0;
     guint settle_timeout_source = 0;

@@ -276,8 +276,8 @@ gboolean send_probe(gpointer data);
 void probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
     auto* probe = static_cast<SettleProbe*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     std::string href;
     if (value && jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);

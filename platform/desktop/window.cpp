@@ -155,9 +155,8 @@ void schedule_release(WindowCore& w) {
     if (w.release_source != 0) g_source_remove(w.release_source);
     w.release_source = 0;
     if (!w.page_on_demand || w.release_delay.count() <= 0 || !w.view) return;
-    w.release_source =
-        g_timeout_add(guint(std::min<std::int64_t>(w.release_delay.count(), G_MAXUINT)),
-                      release_due, &w);
+    w.release_source = g_timeout_add(
+        guint(std::min<std::int64_t>(w.release_delay.count(), G_MAXUINT)), release_due, &w);
 }
 
 void on_shown(GtkWidget*, gpointer data) {

@@ -307,8 +307,8 @@ void SoundFont::release_sample_data() const noexcept {
     if (page <= 0) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(bytes_.data() + sample_offset_);
     const auto end = begin + sample_size_;
-    const std::uintptr_t first = (begin + std::uintptr_t(page) - 1) / std::uintptr_t(page) *
-                                 std::uintptr_t(page);
+    const std::uintptr_t first =
+        (begin + std::uintptr_t(page) - 1) / std::uintptr_t(page) * std::uintptr_t(page);
     const std::uintptr_t last = end / std::uintptr_t(page) * std::uintptr_t(page);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }

@@ -160,7 +160,8 @@ class PanelInProgram : public ::testing::Test {
         launch.environment["TINKLET_NO_AUTOSTART"] = "1";
         if (pinned) launch.environment["TINKLET_PIN"] = "1";
         if (at_login) launch.arguments = {"--autostart"};
-        if (release_ms) launch.environment[app::PAGE_RELEASE_VARIABLE] = std::to_string(*release_ms);
+        if (release_ms)
+            launch.environment[app::PAGE_RELEASE_VARIABLE] = std::to_string(*release_ms);
         program_ = std::make_unique<Program>(home_.path(), launch);
         ASSERT_TRUE(eventually([&] { return tray_->has_item_of(program_->pid()); }))
             << program_->output() << tray_->describe_items();

@@ -15,7 +15,8 @@ namespace {
 using test_support::PageRun;
 using test_support::test_context;
 
-template <class F> bool eventually(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+template <class F>
+bool eventually(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
