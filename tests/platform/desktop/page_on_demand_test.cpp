@@ -108,7 +108,8 @@ TEST(PagesOnDemand, MadeAtTheFirstShowShownOnceSettledReleasedWithACallInFlightA
             EXPECT_EQ(*window.has_page(), false);
             {
                 std::lock_guard lock(mutex);
-                if (held) EXPECT_TRUE(held->resolve("1"));
+                ASSERT_TRUE(held.has_value());
+                EXPECT_TRUE(held->resolve("1")) << "answered once, to a page that is gone";
             }
             EXPECT_TRUE(eventually([] { return webkit_children() == 0; }))
                 << webkit_children() << " WebKit processes remain";
