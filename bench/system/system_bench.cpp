@@ -36,7 +36,7 @@ struct ProcessFigures {
     std::string name;
     long rss_kib = 0;
     long pss_kib = 0;
-    long private_kib = 0; // pages no other process maps (PSS also counts shares of the rest)
+    long anon_kib = 0; // anonymous pages: what PSS holds whatever other processes map
     long threads = 0;
     unsigned long long cpu_ticks = 0;
 };
@@ -74,8 +74,7 @@ std::vector<ProcessFigures> process_tree(pid_t root) {
         f.threads = std::atol(field_line(status, "Threads:").c_str());
         const std::string rollup = read_text(base + "/smaps_rollup");
         f.pss_kib = std::atol(field_line(rollup, "Pss:").c_str());
-        f.private_kib = std::atol(field_line(rollup, "Private_Clean:").c_str()) +
-                        std::atol(field_line(rollup, "Private_Dirty:").c_str());
+        f.anon_kib = std::atol(field_line(rollup, "Pss_Anon:").c_str());
         const std::string stat = read_text(base + "/stat");
         // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
         std::istringstream rest(stat.substr(stat.rfind(')') + 2));
@@ -166,17 +165,17 @@ void rest_figures(const Program& program, const char* what) {
             if (a.pid == p.pid)
                 used = static_cast<double>(a.cpu_ticks - std::min(p.cpu_ticks, a.cpu_ticks)) / tick;
         std::printf(
-            "  %-16s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  private %6.1f MiB  threads %3ld  "
+            "  %-16s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3ld  "
             "CPU %.3f %% of one core\n",
-            p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), mib(p.private_kib), p.threads,
+            p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), mib(p.anon_kib), p.threads,
             100.0 * used / seconds);
         rss += p.rss_kib;
         pss += p.pss_kib;
-        own += p.private_kib;
+        own += p.anon_kib;
         threads += p.threads;
         total += used;
     }
-    std::printf("  %-16s %-11s RSS %6.1f MiB  PSS %6.1f MiB  private %6.1f MiB  threads %3ld  "
+    std::printf("  %-16s %-11s RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3ld  "
                 "CPU %.3f %% of one core\n",
                 "whole tree", "", mib(rss), mib(pss), mib(own), threads, 100.0 * total / seconds);
 }

@@ -171,19 +171,16 @@ void on_hidden(GtkWidget*, gpointer data) {
 
 // A show of a window whose page is made on demand: made now when there is none, and the
 // window appears once it has settled. False when the window can be shown at once.
-bool request_show(WindowCore& w, bool focus) {
-    if (!w.page_on_demand) return false;
-    if (w.view && w.page_settled) return false;
-    w.show_pending = true;
-    w.focus_pending = w.focus_pending || focus;
-    if (w.release_source != 0) g_source_remove(w.release_source);
-    w.release_source = 0;
-    if (!w.view) {
-        auto app = w.app.lock();
-        auto self = app ? app->find_window(w.label) : nullptr;
-        if (!app || self.get() != &w) return false;
-        make_page(*app, self);
-    }
+bool request_show(const std::shared_ptr<WindowCore>& w, bool focus) {
+    if (!w->page_on_demand) return false;
+    if (w->view && w->page_settled) return false;
+    auto app = w->app.lock();
+    if (!app) return false;
+    w->show_pending = true;
+    w->focus_pending = w->focus_pending || focus;
+    if (w->release_source != 0) g_source_remove(w->release_source);
+    w->release_source = 0;
+    make_page(*app, w); // nothing when the page is there and still settling
     return true;
 }
 
@@ -263,7 +260,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
     if (!w->page_on_demand) make_page(app, w);
     if (definition.visible) {
         if (w->page_on_demand)
-            request_show(*w, false);
+            request_show(w, false);
         else
             gtk_widget_show(window);
     }
@@ -490,15 +487,15 @@ Result<void> Window::set_position(PhysicalPosition position) const {
 }
 
 Result<void> Window::show() const {
-    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
-        if (!detail::request_show(w, false)) gtk_widget_show(w.window);
+    return on_main<void>(core_, [core = core_](WindowCore& w) -> Result<void> {
+        if (!detail::request_show(core, false)) gtk_widget_show(w.window);
         return {};
     });
 }
 
 Result<void> Window::set_focus() const {
-    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
-        if (!detail::request_show(w, true)) detail::present(w);
+    return on_main<void>(core_, [core = core_](WindowCore& w) -> Result<void> {
+        if (!detail::request_show(core, true)) detail::present(w);
         return {};
     });
 }
