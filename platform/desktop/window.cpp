@@ -1,6 +1,7 @@
 #include "platform/desktop/window.h"
 
 #include "platform/desktop/app_core.h"
+#include "platform/desktop/webkit_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -270,13 +271,18 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
 void make_page(AppCore& app, const std::shared_ptr<WindowCore>& w) {
     if (w->view || !w->window) return;
     if (!app.web_context) app.web_context = make_web_context(app);
+    if (!app.web_context) {
+        // Without WebKit no page can be made: a show still shows the window.
+        page_settled(*w);
+        return;
+    }
     ++w->page_generation;
     w->page_settled = false;
     WebKitWebView* view = make_web_view(app, w);
     w->view = view;
     if (w->definition.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
+        wk().webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
