@@ -260,6 +260,9 @@ TEST_F(PanelInProgram, ThePageIsMadeAtTheFirstShowReleasedWhileHiddenAndMadeAnew
     ASSERT_NO_FATAL_FAILURE(start(true, true, 1500));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(web_processes(), 0) << "no web view at start";
+    EXPECT_EQ(read_text("/proc/" + std::to_string(program_->pid()) + "/maps").find("libwebkit2gtk"),
+              std::string::npos)
+        << "WebKit is not even loaded before the panel is shown";
 
     auto first = open_from_tray();
     ASSERT_TRUE(first) << program_->output();
