@@ -88,6 +88,10 @@ void AppCore::restart_now() {
     RunEvent exit{RunEventKind::Exit, 0, nullptr};
     deliver_run_event(exit);
     release_plugins();
+    // The new image starts with the environment this one started with: EGL hidden from a
+    // web context that never came would stay hidden from its web processes too.
+    if (egl_hidden) g_unsetenv(EGL_VENDORS_VARIABLE);
+    egl_hidden = false;
     // Nothing of this process may outlive the exec: every descriptor beyond the standard three
     // closes with it, so locks and sockets are free for the new image.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
