@@ -4,6 +4,7 @@
 #include "app/tray_menu.h"
 #include "platform/desktop/tray.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,15 @@ std::optional<MonitorArea> area(platform::Result<std::optional<platform::desktop
 }
 
 } // namespace
+
+std::chrono::milliseconds page_release_delay() {
+    const char* text = std::getenv(PAGE_RELEASE_VARIABLE);
+    if (text == nullptr) return PAGE_RELEASE_DELAY;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || ms <= 0) return PAGE_RELEASE_DELAY;
+    return std::chrono::milliseconds(ms);
+}
 
 std::optional<ScreenRect> tray_icon_rect(const AppHandle& app, std::string_view icon_id) {
     auto rect = app.run_on_main_thread_and_wait([&]() -> std::optional<ScreenRect> {

@@ -7,12 +7,22 @@
 #include "app/placement.h"
 #include "platform/desktop/app.h"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
 namespace app {
 
 inline constexpr std::string_view MAIN_WINDOW = "main";
+// The panel's page (and WebKit's processes with it) is made when the panel is first shown and
+// released once the panel has stayed hidden this long; the next show makes it anew, and it
+// fetches everything it shows from the program again.
+inline constexpr std::chrono::milliseconds PAGE_RELEASE_DELAY = std::chrono::minutes(5);
+// Milliseconds that replace the release delay; for tests and benchmarks only.
+inline constexpr const char* PAGE_RELEASE_VARIABLE = "TINKLET_TEST_PAGE_RELEASE_MS";
+
+// PAGE_RELEASE_DELAY, or the positive number of milliseconds in PAGE_RELEASE_VARIABLE.
+std::chrono::milliseconds page_release_delay();
 
 // Places window "main" beside the anchor (or the tray icon "main", or near the bottom right
 // corner of its monitor), shows it and gives it the focus; then marks the panel visible. Every

@@ -210,7 +210,10 @@ platform::Result<void> setup(const AppHandle& app) {
              std::string(LOG_LOADED) + std::to_string(pieces.size()) + std::string(LOG_PIECES));
 
     // The engine with the settings applied, then shared with the audio output.
-    core::engine::Engine engine(std::move(*soundfont), START_SAMPLE_RATE);
+    core::engine::Engine engine(*soundfont, START_SAMPLE_RATE);
+    // The engine's synthesizers now hold the samples, and the engine always keeps some alive
+    // (it builds new ones before it drops the old), so the file's copy of them can go.
+    (*soundfont)->release_sample_data();
     apply_settings(engine, settings);
     auto shared_engine = std::make_shared<core::engine::SharedEngine>(std::move(engine));
     core::audio::AudioHandle audio = core::audio::start_audio(shared_engine);
@@ -227,8 +230,10 @@ platform::Result<void> setup(const AppHandle& app) {
         !tray)
         return tray;
 
-    if (auto window = app.get_window(MAIN_WINDOW))
+    if (auto window = app.get_window(MAIN_WINDOW)) {
         window->on_window_event(main_window_event_handler(app, state->pinned));
+        (void)window->set_page_release_delay(page_release_delay());
+    }
 
     start_listener(state, app);
     register_at_login_once(app, *state);
@@ -262,6 +267,8 @@ int app_main() {
     builder.invoke_handler(panel::invoke_handler);
     builder.setup([](const AppHandle& app) { return setup(app); });
     builder.development_resources(development_resources());
+    // The panel's page and WebKit's processes exist only while the panel is in use.
+    builder.pages_on_demand();
 
     auto app = builder.build(build_context());
     if (!app) {

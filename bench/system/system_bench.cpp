@@ -1,8 +1,10 @@
 // Figures of the whole program in a private session (run it through bench/system/run, which
 // makes one with scripts/testenv): the time from exec to the tray item and to the panel's first
-// paint, the memory of the program and its web-view processes after 30 s idle, the CPU they use
-// over 60 s idle with the panel hidden, and the time from an injected key to sound on the null
-// sink's monitor. Prints the figures; asserts nothing.
+// paint, the time from an injected key to sound on the null sink's monitor, the memory, threads
+// and CPU of the program and its web-view processes at rest (the panel never opened, and opened
+// once and then hidden past the page's release time), and the time from a tray click to the
+// panel's first paint with its page alive and with the page made anew. Prints the figures;
+// asserts nothing. TINKLET_BENCH_PROGRAM names another build of the program to measure.
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
 
@@ -35,6 +37,8 @@ struct ProcessFigures {
     std::string name;
     long rss_kib = 0;
     long pss_kib = 0;
+    long anon_kib = 0; // anonymous pages: what PSS holds whatever other processes map
+    long threads = 0;
     unsigned long long cpu_ticks = 0;
 };
 
@@ -66,8 +70,12 @@ std::vector<ProcessFigures> process_tree(pid_t root) {
         const std::string base = "/proc/" + std::to_string(pid);
         ProcessFigures f{pid, read_text(base + "/comm")};
         if (!f.name.empty() && f.name.back() == '\n') f.name.pop_back();
-        f.rss_kib = std::atol(field_line(read_text(base + "/status"), "VmRSS:").c_str());
-        f.pss_kib = std::atol(field_line(read_text(base + "/smaps_rollup"), "Pss:").c_str());
+        const std::string status = read_text(base + "/status");
+        f.rss_kib = std::atol(field_line(status, "VmRSS:").c_str());
+        f.threads = std::atol(field_line(status, "Threads:").c_str());
+        const std::string rollup = read_text(base + "/smaps_rollup");
+        f.pss_kib = std::atol(field_line(rollup, "Pss:").c_str());
+        f.anon_kib = std::atol(field_line(rollup, "Pss_Anon:").c_str());
         const std::string stat = read_text(base + "/stat");
         // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
         std::istringstream rest(stat.substr(stat.rfind(')') + 2));
@@ -82,12 +90,25 @@ std::vector<ProcessFigures> process_tree(pid_t root) {
     return figures;
 }
 
+// The build to measure: this tree's, or another one named by TINKLET_BENCH_PROGRAM.
+std::filesystem::path measured_program() {
+    const char* other = std::getenv("TINKLET_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? std::filesystem::path(other) : built_program();
+}
+
+// The page's release time, shortened for the bench (the program's own is minutes).
+constexpr auto SHORT_RELEASE = 3s;
+constexpr const char* RELEASE_VARIABLE = "TINKLET_TEST_PAGE_RELEASE_MS";
+
 Launch hidden_panel_launch(const Folder& home) {
     // Started at login after the welcome notice was dismissed: the panel stays hidden.
     write_text(home / "data" / "settings.json", R"({"welcomed": true, "autostart_set": true})");
     Launch launch;
+    launch.executable = measured_program();
     launch.arguments = {"--autostart"};
     launch.environment["TINKLET_NO_AUTOSTART"] = "1";
+    launch.environment[RELEASE_VARIABLE] = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SHORT_RELEASE).count());
     return launch;
 }
 
@@ -99,6 +120,7 @@ void start_up_figures(XSession& x) {
         TrayHost* host = &fresh;
         Folder home;
         Launch launch;
+        launch.executable = measured_program();
         launch.environment["TINKLET_NO_AUTOSTART"] = "1";
         Program program(home.path(), launch);
         std::optional<Window> window;
@@ -126,43 +148,110 @@ void start_up_figures(XSession& x) {
                 RUNS, median(tray_ms), median(paint_ms), median(map_ms));
 }
 
-void idle_figures() {
-    Folder home;
-    Program program(home.path(), hidden_panel_launch(home));
-    if (!program.wait_for_log("keyboard listener installed")) {
-        std::printf("idle: the program did not start\n%s", program.output().c_str());
-        return;
-    }
-    std::this_thread::sleep_for(30s);
+// Memory and threads of every process of the tree now, then the CPU each uses over 60 s.
+void rest_figures(const Program& program, const char* what) {
     const auto before = process_tree(program.pid());
-    long rss = 0, pss = 0;
-    std::printf("memory after 30 s idle (panel hidden):\n");
-    for (const auto& p : before) {
-        std::printf("  %-22s pid %-7d RSS %7.1f MiB  PSS %7.1f MiB\n", p.name.c_str(), p.pid,
-                    mib(p.rss_kib), mib(p.pss_kib));
-        rss += p.rss_kib;
-        pss += p.pss_kib;
-    }
-    std::printf("  total                  RSS %7.1f MiB  PSS %7.1f MiB\n", mib(rss), mib(pss));
-
     const auto start = Clock::now();
     std::this_thread::sleep_for(60s);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto after = process_tree(program.pid());
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::printf("at rest, %s (memory and threads at the start of the %.0f s, CPU over them):\n",
+                what, seconds);
+    long rss = 0, pss = 0, own = 0, threads = 0;
     double total = 0;
-    std::printf("CPU over %.0f s idle with the panel hidden:\n", seconds);
-    for (const auto& p : after) {
-        unsigned long long was = 0;
-        for (const auto& b : before)
-            if (b.pid == p.pid) was = b.cpu_ticks;
-        const double used = static_cast<double>(p.cpu_ticks - std::min(was, p.cpu_ticks)) / tick;
+    for (const auto& p : before) {
+        double used = 0;
+        for (const auto& a : after)
+            if (a.pid == p.pid)
+                used = static_cast<double>(a.cpu_ticks - std::min(p.cpu_ticks, a.cpu_ticks)) / tick;
+        std::printf(
+            "  %-16s pid %-7d RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3ld  "
+            "CPU %.3f %% of one core\n",
+            p.name.c_str(), p.pid, mib(p.rss_kib), mib(p.pss_kib), mib(p.anon_kib), p.threads,
+            100.0 * used / seconds);
+        rss += p.rss_kib;
+        pss += p.pss_kib;
+        own += p.anon_kib;
+        threads += p.threads;
         total += used;
-        std::printf("  %-22s %.2f s CPU = %.3f %% of one core\n", p.name.c_str(), used,
-                    100.0 * used / seconds);
     }
-    std::printf("  total                  %.2f s CPU = %.3f %% of one core\n", total,
-                100.0 * total / seconds);
+    std::printf("  %-16s %-11s RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3ld  "
+                "CPU %.3f %% of one core\n",
+                "whole tree", "", mib(rss), mib(pss), mib(own), threads, 100.0 * total / seconds);
+}
+
+// Clicks the tray icon and waits for the panel's first paint: the milliseconds from the click,
+// or none when it did not appear within 10 s.
+std::optional<double> click_to_paint(XSession& x, TrayHost& tray, const Program& program) {
+    const auto clicked = Clock::now();
+    if (!tray.activate(program.pid(), 1800, 1060)) return std::nullopt;
+    std::optional<Window> window;
+    while (Clock::now() - clicked < 10s) {
+        if (!window) window = x.viewable_window_of(program.pid());
+        if (window && x.painted(*window)) return ms(Clock::now() - clicked);
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+bool click_to_hide(XSession& x, TrayHost& tray, const Program& program) {
+    if (!tray.activate(program.pid(), 1800, 1060)) return false;
+    return eventually([&] { return !x.viewable_window_of(program.pid()); }, 10s);
+}
+
+void print_times(const char* what, const std::vector<double>& v) {
+    if (v.empty()) {
+        std::printf("tray click to first paint, %s: never painted\n", what);
+        return;
+    }
+    std::string all;
+    for (double t : v)
+        all += (all.empty() ? "" : ", ") + std::to_string(static_cast<int>(t + 0.5));
+    std::printf("tray click to first paint, %s: median %.0f ms, max %.0f ms (%s ms)\n", what,
+                median(v), *std::max_element(v.begin(), v.end()), all.c_str());
+}
+
+void footprint_figures(XSession& x, TrayHost& tray) {
+    {
+        Folder home;
+        Program program(home.path(), hidden_panel_launch(home));
+        if (!program.wait_for_log("keyboard listener installed")) {
+            std::printf("rest: the program did not start\n%s", program.output().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(25s); // the stream has paused after its silence
+        rest_figures(program, "the panel never opened");
+    }
+    {
+        Folder home;
+        Program program(home.path(), hidden_panel_launch(home));
+        if (!program.wait_for_log("keyboard listener installed") ||
+            !eventually([&] { return tray.has_item_of(program.pid()); })) {
+            std::printf("rest: the program did not start\n%s", program.output().c_str());
+            return;
+        }
+        std::vector<double> alive, anew;
+        if (auto t = click_to_paint(x, tray, program)) anew.push_back(*t);
+        for (int round = 0; round < 5; ++round) {
+            std::this_thread::sleep_for(500ms);
+            if (!click_to_hide(x, tray, program)) break;
+            std::this_thread::sleep_for(1s);
+            if (auto t = click_to_paint(x, tray, program)) alive.push_back(*t);
+        }
+        for (int round = 0; round < 3; ++round) {
+            std::this_thread::sleep_for(500ms);
+            if (!click_to_hide(x, tray, program)) break;
+            std::this_thread::sleep_for(SHORT_RELEASE + 3s); // released, its processes gone
+            if (auto t = click_to_paint(x, tray, program)) anew.push_back(*t);
+        }
+        print_times("page alive", alive);
+        print_times("page made anew (the first show, then after each release)", anew);
+        std::this_thread::sleep_for(500ms);
+        click_to_hide(x, tray, program);
+        std::this_thread::sleep_for(SHORT_RELEASE + 20s);
+        rest_figures(program, "the panel opened, then hidden past the page's release time");
+    }
 }
 
 void latency_figures(XSession& x) {
@@ -217,7 +306,9 @@ void latency_figures(XSession& x) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "footprint" measures only the figures at rest and the tray clicks.
+    const bool only_footprint = argc > 1 && std::string_view(argv[1]) == "footprint";
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured
     if (!session_available()) {
         std::printf("needs DISPLAY, PULSE_SERVER and a session bus: run bench/system/run\n");
@@ -228,9 +319,9 @@ int main() {
         std::printf("no X display\n");
         return 1;
     }
-    start_up_figures(x);
+    if (!only_footprint) start_up_figures(x);
     TrayHost tray; // the tray stays for the rest, as on a desktop
-    latency_figures(x);
-    idle_figures();
+    if (!only_footprint) latency_figures(x);
+    footprint_figures(x, tray);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -87,6 +88,10 @@ void AppCore::restart_now() {
     RunEvent exit{RunEventKind::Exit, 0, nullptr};
     deliver_run_event(exit);
     release_plugins();
+    // The new image starts with the environment this one started with: EGL hidden from a
+    // web context that never came would stay hidden from its web processes too.
+    if (egl_hidden) g_unsetenv(EGL_VENDORS_VARIABLE);
+    egl_hidden = false;
     // Nothing of this process may outlive the exec: every descriptor beyond the standard three
     // closes with it, so locks and sockets are free for the new image.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -110,6 +115,18 @@ void AppCore::window_destroyed(WindowCore& window) {
         none_left = windows.empty();
     }
     if (none_left) request_exit(std::nullopt);
+}
+
+void AppCore::page_released() {
+    {
+        std::lock_guard lock(windows_mutex);
+        for (const auto& w : windows)
+            if (w->view) return;
+    }
+    if (web_context) g_object_unref(web_context);
+    web_context = nullptr;
+    // What the page's objects held on this side goes back to the system, not just the heap.
+    malloc_trim(0);
 }
 
 void AppCore::dispatch(Invocation& call) {
@@ -249,7 +266,7 @@ int App::run(RunEventHandler on_run_event) {
 
     // Once the loop runs: the windows, then setup.
     (void)core.main->post([&core] {
-        core.web_context = detail::make_web_context(core);
+        if (!core.pages_on_demand) core.web_context = detail::make_web_context(core);
         for (const auto& definition : core.context.config.windows) {
             if (!definition.create) continue;
             auto window = detail::create_window(core, definition);
@@ -305,6 +322,7 @@ struct Builder::Parts {
     CommandHandler command_handler;
     SetupHandler setup;
     std::filesystem::path development_resources;
+    bool pages_on_demand = false;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -332,11 +350,31 @@ Builder& Builder::development_resources(std::filesystem::path folder) {
     return *this;
 }
 
+Builder& Builder::pages_on_demand() {
+    parts_->pages_on_demand = true;
+    return *this;
+}
+
 Result<App> Builder::build(GeneratedContext context) {
     // X11 first: GTK 3 on Wayland cannot place a window at screen coordinates, keep it above
     // the others or keep it off the task bar, which the panel beside the tray needs. Under
     // XWayland it is placed as on X11; without XWayland the Wayland backend still opens it.
     gdk_set_allowed_backends("x11,wayland");
+    // GDK opens GL on the X screen at start to choose its visuals; without a GPU that loads
+    // Mesa's software rasteriser for nothing (the web view then draws without GL). GDK reads
+    // this only from the environment, before it starts.
+    if (!detail::has_gpu()) g_setenv("GDK_GL", "disable", FALSE);
+    // WebKit starts a thread in this process that reads the system's memory figures every
+    // second, for good, once the first page is made. The pages here are small and live only
+    // while in use; they need no warning of memory pressure.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // WebKit opens EGL in this process with its first web context, once for the process's
+    // life; without a GPU that maps Mesa's software rasteriser and LLVM (some 20 MB) for a
+    // page drawn on the CPU. Hidden from that one opening (make_web_context takes it away
+    // again before any web process starts, which needs it). Set last, so that it is the last
+    // entry of the environment and taking it away moves no other entry under a reader.
+    const bool hide_egl = !detail::has_gpu() && !g_getenv(detail::EGL_VENDORS_VARIABLE);
+    if (hide_egl) g_setenv(detail::EGL_VENDORS_VARIABLE, "/dev/null", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) return make_error("could not open the display");
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);
@@ -344,6 +382,8 @@ Result<App> Builder::build(GeneratedContext context) {
     core->command_handler = std::move(parts_->command_handler);
     core->setup = std::move(parts_->setup);
     core->development_resources = std::move(parts_->development_resources);
+    core->pages_on_demand = parts_->pages_on_demand;
+    core->egl_hidden = hide_egl;
     core->arguments = detail::process_arguments();
     std::error_code error;
     core->executable = std::filesystem::read_symlink("/proc/self/exe", error);

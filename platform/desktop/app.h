@@ -163,6 +163,9 @@ class Builder {
     // The folder that the resource lookup falls back to when the executable's folder holds no
     // resources; fixed when the program is built.
     Builder& development_resources(std::filesystem::path folder);
+    // Windows make their web view when first shown rather than when created, and may release
+    // it while hidden (Window::set_page_release_delay).
+    Builder& pages_on_demand();
 
     // Opens the display, initialises the plugins and makes the application. Call it on the
     // thread that will run the loop.

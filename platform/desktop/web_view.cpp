@@ -3,11 +3,13 @@
 // document start, and the page's calls received through a script message handler with reply.
 
 #include "platform/desktop/app_core.h"
+#include "platform/desktop/webkit_api.h"
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <utility>
 
 namespace platform::desktop::detail {
@@ -47,14 +49,15 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, co
              const std::vector<std::uint8_t>& body, const std::string& policy) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
-    webkit_uri_scheme_response_set_status(response, guint(status), reason);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    WebKitURISchemeResponse* response =
+        wk().webkit_uri_scheme_response_new(stream, gint64(body.size()));
+    wk().webkit_uri_scheme_response_set_status(response, guint(status), reason);
+    wk().webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!policy.empty())
-        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
+        wk().soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    wk().webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -63,11 +66,11 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, co
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& app = *static_cast<AppCore*>(data);
     const std::string& policy = app.context.config.security.content_security_policy;
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* uri = wk().webkit_uri_scheme_request_get_uri(request);
     std::optional<std::vector<std::uint8_t>> file;
     std::string path;
     if (is_local_uri(uri)) {
-        const char* asked = webkit_uri_scheme_request_get_path(request);
+        const char* asked = wk().webkit_uri_scheme_request_get_path(request);
         path = asked && *asked ? asked : "/";
         if (path == "/") path = "/index.html";
         if (app.context.assets) file = app.context.assets->get(path);
@@ -83,19 +86,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
         WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(navigation);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            wk().webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri =
+            wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action));
         if (is_local_uri(uri)) {
-            webkit_policy_decision_use(decision);
+            wk().webkit_policy_decision_use(decision);
         } else {
-            webkit_policy_decision_ignore(decision);
+            wk().webkit_policy_decision_ignore(decision);
         }
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision); // pages open no windows
+        wk().webkit_policy_decision_ignore(decision); // pages open no windows
         return TRUE;
     default:
         return FALSE;
@@ -113,17 +117,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // lives; a JSON text {"ok":..., "value"|"error":...} that the API script unpacks.
 class WebReplySink final : public ReplySink {
   public:
+    // `in_flight` counts the window's calls whose sink is alive (main thread only).
     WebReplySink(std::shared_ptr<MainThread> main, WebKitScriptMessageReply* reply,
-                 JSCContext* context)
-        : main_(std::move(main)), reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+                 JSCContext* context, std::shared_ptr<int> in_flight)
+        : main_(std::move(main)), reply_(wk().webkit_script_message_reply_ref(reply)),
+          context_(static_cast<JSCContext*>(g_object_ref(context))),
+          in_flight_(std::move(in_flight)) {
+        ++*in_flight_;
+    }
 
     ~WebReplySink() override {
         auto* reply = reply_;
         auto* context = context_;
-        auto release = [reply, context] {
-            webkit_script_message_reply_unref(reply);
+        auto release = [reply, context, in_flight = in_flight_] {
+            wk().webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            --*in_flight;
         };
         // Always queued, so that an answer queued before it goes out first (the last copy of a
         // reply can go away on the main thread while its answer is still queued). Once the
@@ -141,8 +150,8 @@ class WebReplySink final : public ReplySink {
         auto* reply = reply_;
         auto* context = context_;
         auto send = [reply, context, answer = std::move(answer)] {
-            JSCValue* value = jsc_value_new_string(context, answer.c_str());
-            webkit_script_message_reply_return_value(reply, value);
+            JSCValue* value = wk().jsc_value_new_string(context, answer.c_str());
+            wk().webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         };
         if (main_->is_current()) {
@@ -156,14 +165,15 @@ class WebReplySink final : public ReplySink {
     std::shared_ptr<MainThread> main_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::shared_ptr<int> in_flight_;
 };
 
 std::string string_property(JSCValue* object, const char* name, bool& present) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
+    JSCValue* value = wk().jsc_value_object_get_property(object, name);
     std::string text;
-    present = value && jsc_value_is_string(value);
+    present = value && wk().jsc_value_is_string(value);
     if (present) {
-        char* s = jsc_value_to_string(value);
+        char* s = wk().jsc_value_to_string(value);
         text = s;
         g_free(s);
     }
@@ -173,10 +183,10 @@ std::string string_property(JSCValue* object, const char* name, bool& present) {
 
 // The bytes of a call as the API script sends them: an array of numbers 0..255.
 bool bytes_property(JSCValue* object, std::vector<std::uint8_t>& bytes) {
-    JSCValue* value = jsc_value_object_get_property(object, "bytes");
+    JSCValue* value = wk().jsc_value_object_get_property(object, "bytes");
     bool ok = false;
-    if (value && jsc_value_is_array(value)) {
-        if (char* json = jsc_value_to_json(value, 0)) {
+    if (value && wk().jsc_value_is_array(value)) {
+        if (char* json = wk().jsc_value_to_json(value, 0)) {
             auto parsed = nlohmann::json::parse(json, nullptr, false);
             g_free(json);
             if (parsed.is_array()) {
@@ -200,12 +210,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto& w = *static_cast<WindowCore*>(data);
     auto app = w.app.lock();
     if (!app || app->ended || !app->commands) {
-        webkit_script_message_reply_return_error_message(reply, "the application has ended");
+        wk().webkit_script_message_reply_return_error_message(reply, "the application has ended");
         return TRUE;
     }
-    auto sink = std::make_shared<WebReplySink>(w.main, reply, jsc_value_get_context(message));
+    ++w.calls_seen;
+    auto sink = std::make_shared<WebReplySink>(w.main, reply, wk().jsc_value_get_context(message),
+                                               w.calls_in_flight);
     bool named = false;
-    std::string name = jsc_value_is_object(message) ? string_property(message, "cmd", named) : "";
+    std::string name =
+        wk().jsc_value_is_object(message) ? string_property(message, "cmd", named) : "";
     Reply answer(name, sink);
     if (!named) {
         answer.reject("a call needs a command name");
@@ -213,7 +226,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
 
     // Only the pages of our own scheme in the command window may call anything.
-    const char* page = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
+    const char* page = w.view ? wk().webkit_web_view_get_uri(w.view) : nullptr;
     if (!page || !is_local_uri(page) || w.label != COMMAND_WINDOW_LABEL) {
         answer.reject("Command " + name +
                       (name.starts_with("plugin:") ? " not allowed by ACL"
@@ -222,8 +235,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
 
     Payload payload;
-    JSCValue* bytes_value = jsc_value_object_get_property(message, "bytes");
-    bool has_bytes = bytes_value && !jsc_value_is_undefined(bytes_value);
+    JSCValue* bytes_value = wk().jsc_value_object_get_property(message, "bytes");
+    bool has_bytes = bytes_value && !wk().jsc_value_is_undefined(bytes_value);
     if (bytes_value) g_object_unref(bytes_value);
     if (has_bytes) {
         payload.kind = Payload::Kind::Bytes;
@@ -233,8 +246,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             return TRUE;
         }
     } else {
-        JSCValue* args = jsc_value_object_get_property(message, "payload");
-        char* json = args ? jsc_value_to_json(args, 0) : nullptr;
+        JSCValue* args = wk().jsc_value_object_get_property(message, "payload");
+        char* json = args ? wk().jsc_value_to_json(args, 0) : nullptr;
         payload.json = json ? json : "null";
         g_free(json);
         if (args) g_object_unref(args);
@@ -243,7 +256,85 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
+// One probe of whether a page has settled; it deletes itself when done or stale.
+struct SettleProbe {
+    std::weak_ptr<WindowCore> window;
+    unsigned generation = 0;
+    unsigned calls_seen = 0;
+    std::function<void()> settled;
+
+    std::shared_ptr<WindowCore> current() const {
+        auto w = window.lock();
+        if (!w || !w->view || w->page_generation != generation) return nullptr;
+        return w;
+    }
+};
+
+// The page has settled when it shows the document it was asked for, completely loaded with
+// its fonts, and no call of it was in flight or arrived while the probe went through it.
+constexpr const char* SETTLE_SCRIPT =
+    "await document.fonts.ready; return document.readyState === 'complete' ? location.href : '';";
+constexpr guint SETTLE_RETRY_MS = 10;
+
+gboolean send_probe(gpointer data);
+
+void probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* probe = static_cast<SettleProbe*>(data);
+    GError* error = nullptr;
+    JSCValue* value = wk().webkit_web_view_call_async_javascript_function_finish(
+        reinterpret_cast<WebKitWebView*>(source), result, &error);
+    std::string href;
+    if (value && wk().jsc_value_is_string(value)) {
+        char* text = wk().jsc_value_to_string(value);
+        href = text;
+        g_free(text);
+    }
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    auto w = probe->current();
+    if (!w) {
+        delete probe;
+        return;
+    }
+    const char* wanted = wk().webkit_web_view_get_uri(w->view);
+    if (!href.empty() && wanted && href == wanted && *w->calls_in_flight == 0 &&
+        w->calls_seen == probe->calls_seen) {
+        auto settled = std::move(probe->settled);
+        delete probe;
+        settled();
+        return;
+    }
+    g_timeout_add(SETTLE_RETRY_MS, send_probe, probe);
+}
+
+gboolean send_probe(gpointer data) {
+    auto* probe = static_cast<SettleProbe*>(data);
+    auto w = probe->current();
+    if (!w) {
+        delete probe;
+        return G_SOURCE_REMOVE;
+    }
+    if (wk().webkit_web_view_is_loading(w->view)) return G_SOURCE_CONTINUE; // asked again shortly
+    probe->calls_seen = w->calls_seen;
+    wk().webkit_web_view_call_async_javascript_function(
+        w->view, SETTLE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr, probe_answered, probe);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
+
+bool has_gpu() {
+    static const bool found = [] {
+        GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+        if (!dir) return false;
+        bool any = false;
+        while (const char* name = g_dir_read_name(dir))
+            any = any || g_str_has_prefix(name, "renderD");
+        g_dir_close(dir);
+        return any;
+    }();
+    return found;
+}
 
 bool is_local_uri(const char* uri) {
     if (!uri) return false;
@@ -255,38 +346,51 @@ bool is_local_uri(const char* uri) {
 }
 
 WebKitWebContext* make_web_context(AppCore& app) {
-    WebKitWebContext* context = webkit_web_context_new();
+    if (!webkit_api()) return nullptr;
+    WebKitWebContext* context = wk().webkit_web_context_new();
+    if (app.egl_hidden) {
+        app.egl_hidden = false;
+        g_unsetenv(EGL_VENDORS_VARIABLE);
+    }
+    // Small local pages: no memory cache, no page cache, no cached web processes.
+    wk().webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(SCHEME);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &app,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    wk().webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &app,
+                                                nullptr);
+    WebKitSecurityManager* security = wk().webkit_web_context_get_security_manager(context);
+    wk().webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    wk().webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     return context;
 }
 
 WebKitWebView* make_web_view(AppCore& app, const std::shared_ptr<WindowCore>& window) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserContentManager* content = wk().webkit_user_content_manager_new();
     for (const auto& script : app.context.api_scripts) {
-        WebKitUserScript* user_script =
-            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, user_script);
-        webkit_user_script_unref(user_script);
+        WebKitUserScript* user_script = wk().webkit_user_script_new(
+            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        wk().webkit_user_content_manager_add_script(content, user_script);
+        wk().webkit_user_script_unref(user_script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
-                                                                           nullptr);
+    wk().webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, MESSAGE_HANDLER, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + MESSAGE_HANDLER;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), window.get());
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                              "user-content-manager", content, nullptr));
+    auto* view = reinterpret_cast<WebKitWebView*>(
+        g_object_new(wk().webkit_web_view_get_type(), "web-context", app.web_context,
+                     "user-content-manager", content, nullptr));
     g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    WebKitSettings* settings = wk().webkit_web_view_get_settings(view);
+    wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a GPU the page is drawn on the CPU into shared memory: no GL context in the UI
+    // process.
+    if (!has_gpu())
+        wk().webkit_settings_set_hardware_acceleration_policy(
+            settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("TINKLET_WEBVIEW_CONSOLE"))
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
@@ -297,13 +401,18 @@ void load_page(WebKitWebView* view, const std::string& url) {
     std::string uri = url.find("://") != std::string::npos
                           ? url
                           : scheme_prefix() + "/" + url.substr(url.starts_with('/') ? 1 : 0);
-    webkit_web_view_load_uri(view, uri.c_str());
+    wk().webkit_web_view_load_uri(view, uri.c_str());
+}
+
+void wait_until_settled(const std::shared_ptr<WindowCore>& window, std::function<void()> settled) {
+    auto* probe = new SettleProbe{window, window->page_generation, 0, std::move(settled)};
+    g_timeout_add(SETTLE_RETRY_MS, send_probe, probe);
 }
 
 void evaluate_script(WindowCore& window, const std::string& script) {
     if (!window.view) return;
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), gssize(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    wk().webkit_web_view_evaluate_javascript(window.view, script.c_str(), gssize(script.size()),
+                                             nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace platform::desktop::detail

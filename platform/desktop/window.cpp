@@ -1,7 +1,9 @@
 #include "platform/desktop/window.h"
 
 #include "platform/desktop/app_core.h"
+#include "platform/desktop/webkit_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +38,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto& w = *static_cast<WindowCore*>(data);
     if (w.focus_out_source != 0) g_source_remove(w.focus_out_source);
     w.focus_out_source = 0;
+    for (guint* source : {&w.release_source, &w.settle_timeout_source}) {
+        if (*source != 0) g_source_remove(*source);
+        *source = 0;
+    }
+    ++w.page_generation;
     w.window = nullptr;
     w.view = nullptr;
     w.handlers.clear();
@@ -112,6 +119,72 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
     send(w, event);
 }
 
+// How long a show waits for a page on demand to settle before the window appears anyway.
+constexpr guint SETTLE_LIMIT_MS = 3000;
+
+void present(WindowCore& w) {
+    gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+}
+
+void page_settled(WindowCore& w) {
+    if (w.settle_timeout_source != 0) g_source_remove(w.settle_timeout_source);
+    w.settle_timeout_source = 0;
+    w.page_settled = true;
+    if (!w.window || !w.show_pending) return;
+    const bool focus = w.focus_pending;
+    w.show_pending = w.focus_pending = false;
+    gtk_widget_show(w.window);
+    if (focus) present(w);
+}
+
+gboolean settle_timed_out(gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    w.settle_timeout_source = 0;
+    page_settled(w);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean release_due(gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    w.release_source = 0;
+    if (w.window && !gtk_widget_get_visible(w.window) && !w.show_pending) release_page(w);
+    return G_SOURCE_REMOVE;
+}
+
+void schedule_release(WindowCore& w) {
+    if (w.release_source != 0) g_source_remove(w.release_source);
+    w.release_source = 0;
+    if (!w.page_on_demand || w.release_delay.count() <= 0 || !w.view) return;
+    w.release_source = g_timeout_add(
+        guint(std::min<std::int64_t>(w.release_delay.count(), G_MAXUINT)), release_due, &w);
+}
+
+void on_shown(GtkWidget*, gpointer data) {
+    auto& w = *static_cast<WindowCore*>(data);
+    if (w.release_source != 0) g_source_remove(w.release_source);
+    w.release_source = 0;
+}
+
+void on_hidden(GtkWidget*, gpointer data) {
+    schedule_release(*static_cast<WindowCore*>(data));
+}
+
+// A show of a window whose page is made on demand: made now when there is none, and the
+// window appears once it has settled. False when the window can be shown at once.
+bool request_show(const std::shared_ptr<WindowCore>& w, bool focus) {
+    if (!w->page_on_demand) return false;
+    if (w->view && w->page_settled) return false;
+    auto app = w->app.lock();
+    if (!app) return false;
+    w->show_pending = true;
+    w->focus_pending = w->focus_pending || focus;
+    if (w->release_source != 0) g_source_remove(w->release_source);
+    w->release_source = 0;
+    make_page(*app, w); // nothing when the page is there and still settling
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& definition) {
@@ -155,12 +228,6 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
         gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    WebKitWebView* view = make_web_view(app, w);
-    w->view = view;
-    if (definition.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    }
     if (!definition.resizable) {
         GdkGeometry hints{};
         hints.min_width = hints.max_width = width;
@@ -168,8 +235,6 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
         gtk_window_set_geometry_hints(gw, nullptr, &hints,
                                       GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
@@ -177,6 +242,8 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), w.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), w.get());
+    g_signal_connect(window, "show", G_CALLBACK(on_shown), w.get());
+    g_signal_connect(window, "hide", G_CALLBACK(on_hidden), w.get());
 
     // Realized now, so that monitor and position queries work while it is hidden.
     gtk_widget_realize(window);
@@ -190,9 +257,62 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowDefinition& 
     }
     w->last_scale = gtk_widget_get_scale_factor(window);
 
-    load_page(view, definition.url);
-    if (definition.visible) gtk_widget_show(window);
+    w->page_on_demand = app.pages_on_demand;
+    if (!w->page_on_demand) make_page(app, w);
+    if (definition.visible) {
+        if (w->page_on_demand)
+            request_show(w, false);
+        else
+            gtk_widget_show(window);
+    }
     return w;
+}
+
+void make_page(AppCore& app, const std::shared_ptr<WindowCore>& w) {
+    if (w->view || !w->window) return;
+    if (!app.web_context) app.web_context = make_web_context(app);
+    if (!app.web_context) {
+        // Without WebKit no page can be made: a show still shows the window.
+        page_settled(*w);
+        return;
+    }
+    ++w->page_generation;
+    w->page_settled = false;
+    WebKitWebView* view = make_web_view(app, w);
+    w->view = view;
+    if (w->definition.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        wk().webkit_web_view_set_background_color(view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    load_page(view, w->definition.url);
+    if (!w->page_on_demand) return;
+    // The window appears once its page is drawn; a page that never settles still gets its
+    // window after a while, so that a show is never lost.
+    std::weak_ptr<WindowCore> weak = w;
+    wait_until_settled(w, [weak] {
+        if (auto window = weak.lock()) page_settled(*window);
+    });
+    w->settle_timeout_source = g_timeout_add(SETTLE_LIMIT_MS, settle_timed_out, w.get());
+}
+
+void release_page(WindowCore& w) {
+    if (w.release_source != 0) g_source_remove(w.release_source);
+    w.release_source = 0;
+    if (w.settle_timeout_source != 0) g_source_remove(w.settle_timeout_source);
+    w.settle_timeout_source = 0;
+    if (!w.view) return;
+    ++w.page_generation;
+    w.page_settled = false;
+    w.show_pending = w.focus_pending = false;
+    GtkWidget* view = GTK_WIDGET(w.view);
+    w.view = nullptr;
+    gtk_widget_destroy(view);
+    if (auto app = w.app.lock()) {
+        app->events.forget_window(w.label);
+        app->page_released();
+    }
 }
 
 void destroy_window(WindowCore& w) {
@@ -373,24 +493,46 @@ Result<void> Window::set_position(PhysicalPosition position) const {
 }
 
 Result<void> Window::show() const {
-    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
-        gtk_widget_show(w.window);
+    return on_main<void>(core_, [core = core_](WindowCore& w) -> Result<void> {
+        if (!detail::request_show(core, false)) gtk_widget_show(w.window);
         return {};
     });
 }
 
 Result<void> Window::set_focus() const {
-    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
-        gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
-        if (GdkWindow* gdk = gtk_widget_get_window(w.window))
-            gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    return on_main<void>(core_, [core = core_](WindowCore& w) -> Result<void> {
+        if (!detail::request_show(core, true)) detail::present(w);
         return {};
     });
 }
 
 Result<void> Window::hide() const {
     return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
+        if (w.show_pending) {
+            // The page goes on loading for a later show, and is released like a hidden one.
+            w.show_pending = w.focus_pending = false;
+            detail::schedule_release(w);
+        }
         gtk_widget_hide(w.window);
+        return {};
+    });
+}
+
+Result<bool> Window::has_page() const {
+    return on_main<bool>(core_, [](WindowCore& w) -> Result<bool> { return w.view != nullptr; });
+}
+
+Result<void> Window::release_page() const {
+    return on_main<void>(core_, [](WindowCore& w) -> Result<void> {
+        detail::release_page(w);
+        return {};
+    });
+}
+
+Result<void> Window::set_page_release_delay(std::chrono::milliseconds delay) const {
+    return on_main<void>(core_, [delay](WindowCore& w) -> Result<void> {
+        w.release_delay = delay;
+        if (!gtk_widget_get_visible(w.window)) detail::schedule_release(w);
         return {};
     });
 }

@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,9 +80,23 @@ class Window {
     Result<std::vector<Monitor>> available_monitors() const;
 
     Result<void> set_position(PhysicalPosition position) const;
+    // In an application whose pages are made on demand (Builder::pages_on_demand), a show or
+    // focus request of a window without a page makes the page, and the window appears once the
+    // page has settled (drawn with what its first calls brought); a hide before then cancels
+    // the appearance.
     Result<void> show() const;
     Result<void> set_focus() const;
     Result<void> hide() const;
+
+    // Whether the window holds its web view and page now.
+    Result<bool> has_page() const;
+    // Drops the web view and its page; calls in flight are still answered (to nobody). A page
+    // made on demand comes back with the next show; WebKit's processes end once no window holds
+    // a page.
+    Result<void> release_page() const;
+    // A page made on demand is released once the window has stayed hidden this long (zero:
+    // never, the default).
+    Result<void> set_page_release_delay(std::chrono::milliseconds delay) const;
     // Asks the window to close, as the window manager's close button does: a CloseRequested
     // event first, which a handler can prevent.
     Result<void> close() const;

@@ -1,6 +1,8 @@
 #include "platform/synth/fluid_synthesizer.h"
 
 #include <fluidsynth.h>
+#include <malloc.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +38,12 @@ int memory_read(void* buffer, fluid_long_long_t count, void* handle) {
     if (count < 0 || static_cast<std::size_t>(count) > bytes.size() - file->position) {
         return FLUID_FAILED;
     }
+    // Released sample points are gone: a load that needs them fails instead of going silent.
+    const std::size_t end = file->position + static_cast<std::size_t>(count);
+    const std::size_t samples = file->font->sample_data_offset();
+    if (file->font->sample_data_released() && end > samples &&
+        file->position < samples + file->font->sample_data_size())
+        return FLUID_FAILED;
     std::memcpy(buffer, bytes.data() + file->position, static_cast<std::size_t>(count));
     file->position += static_cast<std::size_t>(count);
     return FLUID_OK;
@@ -76,6 +84,11 @@ Result<std::unique_ptr<FluidSynthesizer>> FluidSynthesizer::create(SharedSoundFo
     if (wanted.polyphony < 8 || wanted.polyphony > 256) {
         return make_error("polyphony " + std::to_string(wanted.polyphony) + " is outside 8..256");
     }
+    // FluidSynth reads the samples in OpenMP parallel regions sized by the calling thread's
+    // OpenMP setting, which defaults to one thread per core; each thread that builds a
+    // synthesizer would keep that pool of idle workers for good. The samples come from memory,
+    // so one thread reads them as fast, and rendering is single-threaded (cpu-cores 1 below).
+    omp_set_num_threads(1);
     std::unique_ptr<FluidSynthesizer> self(new FluidSynthesizer());
     self->soundfont_ = std::move(soundfont);
     self->half_rate_ = wanted.sample_rate > 96000;
@@ -118,6 +131,10 @@ Result<std::unique_ptr<FluidSynthesizer>> FluidSynthesizer::create(SharedSoundFo
 FluidSynthesizer::~FluidSynthesizer() {
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
+    // A synthesizer's megabytes of voice and effect buffers go back to the heap in pieces that
+    // the allocator keeps; the engine drops synthesizers only when it rebuilds them for another
+    // rate, so hand the free pages back to the system then.
+    malloc_trim(0);
 }
 
 void FluidSynthesizer::channel_message(std::uint8_t channel, std::uint8_t command,

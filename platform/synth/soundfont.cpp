@@ -7,6 +7,9 @@
 
 #include "platform/synth/byte_reader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -87,18 +90,18 @@ void read_info(std::span<const std::uint8_t> list) {
     }
 }
 
-// Returns the number of 16-bit sample points in the smpl chunk.
-std::size_t read_sample_data(std::span<const std::uint8_t> list) {
+// Returns the smpl chunk's 16-bit sample points.
+std::span<const std::uint8_t> read_sample_data(std::span<const std::uint8_t> list) {
     ByteReader in(list);
-    std::optional<std::size_t> points;
+    std::optional<std::span<const std::uint8_t>> points;
     while (!in.at_end()) {
         Chunk chunk = read_chunk(in);
         if (fourcc_is(chunk.id, "smpl")) {
             if (chunk.data.size() % 2 != 0) throw ReadError("the sample data chunk is invalid");
-            if (!points) points = chunk.data.size() / 2;
+            if (!points) points = chunk.data;
         }
     }
-    if (!points || *points == 0) throw ReadError("no valid sample data was found");
+    if (!points || points->empty()) throw ReadError("no valid sample data was found");
     return *points;
 }
 
@@ -185,7 +188,8 @@ Result<SoundFont> SoundFont::read(std::span<const std::uint8_t> data) {
         ByteReader in(file.take(riff_size - 4));
 
         read_info(read_list(in, "INFO"));
-        std::size_t sample_points = read_sample_data(read_list(in, "sdta"));
+        const std::span<const std::uint8_t> sample_data = read_sample_data(read_list(in, "sdta"));
+        std::size_t sample_points = sample_data.size() / 2;
         auto pdta = read_list(in, "pdta");
 
         static constexpr std::array<const char*, 9> PDTA_IDS = {
@@ -276,6 +280,8 @@ Result<SoundFont> SoundFont::read(std::span<const std::uint8_t> data) {
 
         SoundFont font;
         font.bytes_.assign(data.begin(), data.end());
+        font.sample_offset_ = static_cast<std::size_t>(sample_data.data() - data.data());
+        font.sample_size_ = sample_data.size();
         presets.pop_back();
         for (Named& p : presets)
             font.presets_.push_back({std::move(p.name), p.b, p.a});
@@ -285,6 +291,26 @@ Result<SoundFont> SoundFont::read(std::span<const std::uint8_t> data) {
     } catch (const ReadError& e) {
         return make_error(e.what());
     }
+}
+
+SoundFont::SoundFont(SoundFont&& other) noexcept
+    : bytes_(std::move(other.bytes_)), presets_(std::move(other.presets_)),
+      instrument_count_(other.instrument_count_), sample_count_(other.sample_count_),
+      sample_offset_(other.sample_offset_), sample_size_(other.sample_size_),
+      sample_released_(other.sample_released_.load()) {}
+
+void SoundFont::release_sample_data() const noexcept {
+    if (sample_released_.exchange(true)) return;
+    // The whole pages inside the sample points; the system gives them back zeroed if they are
+    // ever touched again, which the readers refuse to do.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes_.data() + sample_offset_);
+    const auto end = begin + sample_size_;
+    const std::uintptr_t first =
+        (begin + std::uintptr_t(page) - 1) / std::uintptr_t(page) * std::uintptr_t(page);
+    const std::uintptr_t last = end / std::uintptr_t(page) * std::uintptr_t(page);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 bool SoundFont::has_preset(std::uint16_t bank, std::uint16_t program) const noexcept {

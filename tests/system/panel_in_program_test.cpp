@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.h"
+#include "app/panel_window.h"
 #include "app/settings.h"
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
@@ -151,13 +152,17 @@ class PanelInProgram : public ::testing::Test {
         ASSERT_TRUE(keys_.ok() && screen_.ok());
     }
 
-    // Starts the program, welcomed before, so that no notice moves the keyboard down and no
-    // panel opens of its own accord.
-    void start(bool pinned) {
+    // Starts the program, welcomed before, so that no notice moves the keyboard down. Started
+    // at login, no panel opens of its own accord; `release_ms` shortens the time after which
+    // the hidden panel's page is released.
+    void start(bool pinned, bool at_login = false, std::optional<int> release_ms = {}) {
         write_text(home_ / "data" / "settings.json", R"({"welcomed": true})");
         Launch launch;
         launch.environment["TINKLET_NO_AUTOSTART"] = "1";
         if (pinned) launch.environment["TINKLET_PIN"] = "1";
+        if (at_login) launch.arguments = {"--autostart"};
+        if (release_ms)
+            launch.environment[app::PAGE_RELEASE_VARIABLE] = std::to_string(*release_ms);
         program_ = std::make_unique<Program>(home_.path(), launch);
         ASSERT_TRUE(eventually([&] { return tray_->has_item_of(program_->pid()); }))
             << program_->output() << tray_->describe_items();
@@ -172,6 +177,24 @@ class PanelInProgram : public ::testing::Test {
         if (!eventually([&] { return (window = keys_.viewable_window_of(program_->pid())); }))
             return std::nullopt;
         return screen_.box_of(*window);
+    }
+
+    // The web view's processes that the program has running.
+    int web_processes() {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string stat = read_text(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == program_->pid() && state != "Z" &&
+                stat.find("(WebKit") != std::string::npos)
+                ++count;
+        }
+        return count;
     }
 
     Folder home_;
@@ -229,6 +252,61 @@ TEST_F(PanelInProgram, OpensUnderTheRestingPointerAndStaysOpen) {
     // Drawn well after the show: a panel closed by a spurious focus loss would be gone.
     EXPECT_EQ(screen_.wait_for(panel->x + POWER_X, panel->y + POWER_Y, ACCENT), ACCENT);
     EXPECT_TRUE(keys_.viewable_window_of(program_->pid()).has_value());
+}
+
+// Started at login after the welcome, the program makes no web view until the panel is
+// shown; hidden past the release time, the page and its processes go; opened from the tray
+// again, a new page bootstraps, draws the program's state and lights typed keys.
+TEST_F(PanelInProgram, ThePageIsMadeAtTheFirstShowReleasedWhileHiddenAndMadeAnew) {
+    ASSERT_NO_FATAL_FAILURE(start(true, true, 1500));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(web_processes(), 0) << "no web view at start";
+    EXPECT_EQ(read_text("/proc/" + std::to_string(program_->pid()) + "/maps").find("libwebkit2gtk"),
+              std::string::npos)
+        << "WebKit is not even loaded before the panel is shown";
+
+    auto first = open_from_tray();
+    ASSERT_TRUE(first) << program_->output();
+    EXPECT_EQ(screen_.wait_for(first->x + POWER_X, first->y + POWER_Y, ACCENT), ACCENT);
+    EXPECT_GT(web_processes(), 0) << "the web view is made once the panel is shown";
+
+    ASSERT_TRUE(tray_->activate(program_->pid(), 1800, 1060));
+    EXPECT_TRUE(eventually([&] { return !keys_.viewable_window_of(program_->pid()); }));
+    EXPECT_TRUE(eventually([&] { return web_processes() == 0; }))
+        << web_processes() << " web processes remain after the release";
+
+    std::this_thread::sleep_for(300ms); // past the tray's guard against the hiding click
+    auto again = open_from_tray();
+    ASSERT_TRUE(again) << program_->output();
+    const Screen::Box panel = *again;
+    EXPECT_EQ(screen_.wait_for(panel.x + KEY_A_X, panel.y + KEY_A_Y, RAISED), RAISED);
+    EXPECT_EQ(screen_.wait_for(panel.x + POWER_X, panel.y + POWER_Y, ACCENT), ACCENT);
+    keys_.key(LINUX_KEY_A, true);
+    EXPECT_EQ(screen_.wait_for(panel.x + KEY_A_X, panel.y + KEY_A_Y, ACCENT), ACCENT);
+    keys_.key(LINUX_KEY_A, false);
+    EXPECT_EQ(screen_.wait_for(panel.x + KEY_A_X, panel.y + KEY_A_Y, RAISED), RAISED);
+    EXPECT_TRUE(program_->running()) << program_->output();
+}
+
+// Hidden again at once and released a moment later, while the new page is still loading and
+// its first calls are in flight: nothing hangs, and the next opening draws and answers.
+TEST_F(PanelInProgram, APageReleasedWhileItsCallsAreInFlightLeavesTheProgramAnswering) {
+    ASSERT_NO_FATAL_FAILURE(start(true, true, 1));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(tray_->activate(program_->pid(), 1800, 1060));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + 150 * round));
+        ASSERT_TRUE(tray_->activate(program_->pid(), 1800, 1060));
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(eventually([&] { return !keys_.viewable_window_of(program_->pid()); }));
+    const auto panel = open_from_tray();
+    ASSERT_TRUE(panel) << program_->output();
+    EXPECT_EQ(screen_.wait_for(panel->x + POWER_X, panel->y + POWER_Y, ACCENT), ACCENT);
+    screen_.click(panel->x + POWER_X, panel->y + POWER_Y);
+    const auto settings = program_->data_dir() / "settings.json";
+    EXPECT_TRUE(eventually([&] { return !app::load_settings(settings).enabled; }))
+        << read_text(settings);
+    EXPECT_TRUE(program_->running()) << program_->output();
 }
 
 } // namespace

@@ -182,7 +182,7 @@ TEST(Restart, ReplacesTheProcessWithTheSameArgumentsAfterReleasingItsLocks) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "exit event\nreleased\nrestarted lock=free args=" + log + "|" + lock +
-                              "|two words|--autostart\n");
+                              "|two words|--autostart egl=visible\n");
     fs::remove_all(dir);
 }
 

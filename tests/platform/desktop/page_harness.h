@@ -46,6 +46,7 @@ struct PageRun {
     Reports reports;
     int exit_code = -1;
     std::string build_error;
+    bool pages_on_demand = false;
 
     // Handles "report" and "done"; everything else goes to `extra`.
     CommandHandler handler(ExtraHandler extra) {
@@ -67,10 +68,10 @@ struct PageRun {
 
     int run(GeneratedContext context, ExtraHandler extra, SetupHandler setup = {},
             RunEventHandler on_run_event = {}) {
-        auto app = Builder()
-                       .invoke_handler(handler(std::move(extra)))
-                       .setup(std::move(setup))
-                       .build(std::move(context));
+        Builder builder;
+        builder.invoke_handler(handler(std::move(extra))).setup(std::move(setup));
+        if (pages_on_demand) builder.pages_on_demand();
+        auto app = builder.build(std::move(context));
         if (!app) {
             build_error = app.error();
             return -1;

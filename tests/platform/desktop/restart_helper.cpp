@@ -1,6 +1,7 @@
 // A program that restarts itself once through the layer, for the restart test. It holds a lock
-// on a file while it runs; the restarted image reports whether that lock is free, and the
-// arguments it got.
+// on a file while it runs; the restarted image reports whether that lock is free, the
+// arguments it got, and whether the environment still hides EGL (the first image makes no
+// page, so it never opened the web context for which the layer hides it).
 //   restart_helper LOG LOCK [ARGS...]
 
 #include "platform/desktop/app.h"
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
         out << "restarted lock=" << (free ? "free" : "held") << " args=";
         for (int i = 1; i < argc; ++i)
             out << (i > 1 ? "|" : "") << argv[i];
-        out << "\n";
+        out << " egl=" << (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") ? "hidden" : "visible")
+            << "\n";
         return 0;
     }
     // Deliberately inheritable: the restart must close it.
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     context.config.product_name = "Restart Test";
     context.config.identifier = "app.tinklet.restart-test";
     auto app = Builder()
+                   .pages_on_demand()
                    .plugin(std::make_unique<LoggingPlugin>(log))
                    .setup([](const AppHandle& handle) -> platform::Result<void> {
                        handle.restart();

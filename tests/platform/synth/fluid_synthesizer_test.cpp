@@ -59,6 +59,31 @@ TEST(FluidSynthesizer, PlaysTheSampleAtItsPitchAtEveryRate) {
     }
 }
 
+// Once the SoundFont's own copy of the samples is released, a synthesizer built while another
+// still holds them plays as before (FluidSynth shares what it loaded); one built when none
+// holds them is refused instead of playing silence.
+TEST(FluidSynthesizer, AfterTheSamplesAreReleasedOnlySynthesizersThatShareThemAreBuilt) {
+    auto font = tinklet::testing::test_soundfont();
+    auto build = [&](std::uint32_t rate) -> std::unique_ptr<FluidSynthesizer> {
+        auto synth = FluidSynthesizer::create(font, {rate, 32});
+        return synth ? std::move(synth).value() : nullptr;
+    };
+    auto holder = build(44100);
+    ASSERT_TRUE(holder);
+    font->release_sample_data();
+    EXPECT_TRUE(font->sample_data_released());
+
+    auto sharing = build(48000);
+    ASSERT_TRUE(sharing);
+    sharing->note_on(0, tinklet::testing::TEST_ROOT_KEY, 100);
+    render(*sharing, 4800);
+    EXPECT_GT(render(*sharing, 4800).peak(), 0.05f);
+
+    holder.reset();
+    sharing.reset();
+    EXPECT_FALSE(build(44100));
+}
+
 TEST(FluidSynthesizer, SilentUntilANoteAndRenderOverwrites) {
     auto synth = make();
     EXPECT_LT(render(*synth, 512).peak(), 1e-6f);

@@ -126,6 +126,13 @@ const scenarios = {
     await invoke('done');
   },
 
+  // Made when the window is shown: greets, then waits for a slow answer (which the first page
+  // never sees: it is released meanwhile).
+  async demand() {
+    await invoke('hello');
+    await report('slow', await outcome(invoke('slow')));
+  },
+
   async loaded() {
     if (document.readyState !== 'complete') {
       await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
