@@ -61,6 +61,13 @@ class Connection {
         return state_ == PA_CONTEXT_READY;
     }
 
+    // Counts the changes of the server's default sink and of its sinks, as far as the server
+    // reports them; nothing when it does not (then every query must ask the server).
+    std::optional<std::uint64_t> changes() const {
+        if (!subscribed_) return std::nullopt;
+        return changes_.load();
+    }
+
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
@@ -116,6 +123,35 @@ class Connection {
         c->update([&] { c->state_ = state; });
     }
 
+    // Asks the server to report changes of its default sink and of its sinks, so that the
+    // device query can answer from what it learnt last while nothing changed: a query every
+    // second would otherwise wake this program and the server several times a second for as
+    // long as the program runs.
+    void subscribe() {
+        pa_context_set_subscribe_callback(
+            context_,
+            [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+                static_cast<Connection*>(self)->changes_.fetch_add(1);
+            },
+            this);
+        SuccessRequest request;
+        const auto asked = run(request, [&] {
+            return pa_context_subscribe(
+                context_,
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                    PA_SUBSCRIPTION_MASK_SINK),
+                [](pa_context*, int success, void* data) {
+                    auto* r = static_cast<SuccessRequest*>(data);
+                    r->connection->update([&] {
+                        r->success = success;
+                        r->done = true;
+                    });
+                },
+                &request);
+        });
+        subscribed_ = asked.ok() && request.success != 0;
+    }
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::chrono::milliseconds timeout_{0};
@@ -124,6 +160,9 @@ class Connection {
     std::mutex mutex_;
     std::condition_variable changed_;
     pa_context_state_t state_ = PA_CONTEXT_UNCONNECTED;
+
+    bool subscribed_ = false;                // set once, before the connection is handed out
+    std::atomic<std::uint64_t> changes_{0}; // counted on the loop thread
 };
 
 Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options) {
@@ -138,14 +177,16 @@ Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options
     // No autospawn: an absent server means no device, not a server started behind our back.
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return make_error(c->last_error());
+    // Named before it starts: naming a running loop renames the calling thread instead.
+    pa_threaded_mainloop_set_name(c->loop_, "audio-device");
     if (pa_threaded_mainloop_start(c->loop_) < 0)
         return make_error("could not start the sound server's event loop");
     c->started_ = true;
-    pa_threaded_mainloop_set_name(c->loop_, "audio-device");
     if (!c->wait([&] { return c->state_ == PA_CONTEXT_READY; })) {
         LoopLock lock(c->loop_);
         return make_error(context_gone(c->state_) ? c->last_error() : std::string(TIMEOUT_TEXT));
     }
+    c->subscribe();
     return c;
 }
 
@@ -434,7 +475,15 @@ class PulseHost final : public Host {
             auto opened = Connection::open(options_);
             if (!opened.ok()) return nullptr;
             connection_ = std::move(opened.value());
+            known_.reset();
         }
+        // Nothing reported since the last query: the same sink is still the default.
+        const std::optional<std::uint64_t> changes = connection_->changes();
+        if (known_ && changes && known_->changes == *changes)
+            return std::make_unique<PulseDevice>(connection_, known_->name, known_->description,
+                                                 known_->sample_spec, known_->channel_map);
+        known_.reset();
+
         struct ServerInfo : Request {
             std::string default_sink;
         } server;
@@ -478,15 +527,30 @@ class PulseHost final : public Host {
                 &sink);
         });
         if (!asked.ok() || !sink.found) return nullptr;
+        // Counted before the questions were asked: a change reported meanwhile makes the next
+        // query ask again.
+        if (changes)
+            known_ = KnownSink{*changes, server.default_sink, sink.description, sink.sample_spec,
+                               sink.channel_map};
         return std::make_unique<PulseDevice>(connection_, server.default_sink,
                                              std::move(sink.description), sink.sample_spec,
                                              sink.channel_map);
     }
 
   private:
+    // The default sink as the last query found it, and the change count it was found at.
+    struct KnownSink {
+        std::uint64_t changes = 0;
+        std::string name;
+        std::optional<std::string> description;
+        pa_sample_spec sample_spec{};
+        pa_channel_map channel_map{};
+    };
+
     PulseOptions options_;
     std::mutex mutex_;
     std::shared_ptr<Connection> connection_;
+    std::optional<KnownSink> known_;
 };
 
 } // namespace

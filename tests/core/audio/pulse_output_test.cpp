@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 namespace core::audio {
 namespace {
 
@@ -57,6 +61,18 @@ class RealEngine {
     engine::SharedEnginePtr shared;
 };
 
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(PulseOutputTest, AKeyIsHeardOnTheDefaultSinkAndTheStatusNamesIt) {
     const char* server = std::getenv("PULSE_SERVER");
     if (server == nullptr) GTEST_SKIP() << "no PULSE_SERVER: run inside scripts/testenv";
@@ -66,6 +82,10 @@ TEST_F(PulseOutputTest, AKeyIsHeardOnTheDefaultSinkAndTheStatusNamesIt) {
     const AudioStatus opened{"Tinklet_Test_A", 48000, false, std::nullopt};
     ASSERT_TRUE(status_is([&](auto& s) { return s == opened; }));
     EXPECT_EQ(real.rate(), 48000u);
+    // The sound server's connection has its own thread and leaves the audio thread its name.
+    const auto names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "audio"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "audio-device"), 1);
     std::this_thread::sleep_for(2500ms); // the null sink's first 2 s block
     real.press(*handle);
     ASSERT_TRUE(status_is([](auto& s) { return s.running; }));

@@ -47,6 +47,31 @@ TEST(PulseHost, DefaultDeviceIsTheSessionsDefaultSink) {
     EXPECT_EQ(config->sample_format, SampleFormat::I16);
 }
 
+// The host answers from the sink it found last while the server reports no change; a new
+// default sink is seen by the next query after the server says so.
+TEST(PulseHost, ANewDefaultSinkReachesTheNextQuery) {
+    PrivatePulse server({{"speaker", 48000}, {"headphones", 44100}});
+    use_server(server.server());
+    auto host = make_pulse_host({"Tinklet", 2000ms});
+    auto first = host->default_output_device();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->id().value(), "speaker");
+
+    ASSERT_EQ(server.pactl({"set-default-sink", "headphones"}), 0);
+    std::unique_ptr<Device> device;
+    for (int i = 0; i < 100; ++i) {
+        device = host->default_output_device();
+        if (device && device->id().value() == "headphones") break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->id().value(), "headphones");
+    EXPECT_EQ(device->description().value(), "headphones_description");
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(config->sample_rate, 44100u);
+}
+
 // Plays a 440 Hz tone in any of the formats the server takes.
 class Tone {
   public:
@@ -294,7 +319,11 @@ TEST(PulseHost, FrozenServerDoesNotHangPlayOrPause) {
     if (!played.ok()) {
         EXPECT_EQ(played.error(), "the sound server did not answer in time");
     }
-    EXPECT_EQ(host->default_output_device(), nullptr);
+    // The device query asks nothing while the server reported no change: it answers at once
+    // with the sink it knows.
+    auto again = host->default_output_device();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->id().value(), "speaker");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     server.resume();
     stream->reset();
