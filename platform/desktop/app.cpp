@@ -2,6 +2,7 @@
 
 #include "platform/desktop/app_core.h"
 #include "platform/desktop/folders.h"
+#include "platform/desktop/webkit_api.h"
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +118,9 @@ void AppCore::window_destroyed(WindowCore& window) {
     if (none_left) request_exit(std::nullopt);
 }
 
+// Seconds from the release of the last page to the page-out of WebKit's files.
+constexpr guint PAGE_OUT_DELAY_S = 15;
+
 void AppCore::page_released() {
     {
         std::lock_guard lock(windows_mutex);
@@ -127,6 +131,18 @@ void AppCore::page_released() {
     web_context = nullptr;
     // What the page's objects held on this side goes back to the system, not just the heap.
     malloc_trim(0);
+    // So do the resident pages of WebKit's own files, if no page was made meanwhile: a while
+    // later, once what the context's end set going has run (a collection of the script
+    // engine's heap some seconds on brings a few megabytes of its code back in).
+    auto* weak = new std::weak_ptr<AppCore>(weak_from_this());
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, PAGE_OUT_DELAY_S,
+        [](gpointer data) {
+            auto app = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
+            if (app && !app->web_context) page_out_webkit_files();
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<AppCore>*>(data); });
 }
 
 void AppCore::dispatch(Invocation& call) {

@@ -1,11 +1,13 @@
 // Pages made on demand: a window without a page until it is first shown, shown only once its
 // page has answered its first calls, and its page (with WebKit's processes) released while it
-// is hidden, with a call still in flight; the next show makes the page anew.
+// is hidden, with a call still in flight, its code leaving this process's resident set soon
+// after; the next show makes the page anew.
 
 #include "tests/platform/desktop/page_harness.h"
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +49,23 @@ int webkit_children() {
     }
     ::closedir(dir);
     return count;
+}
+
+// Kilobytes of WebKit's and JavaScriptCore's code resident in this process.
+long webkit_code_resident_kib() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool code = false;
+    long kib = 0;
+    while (std::getline(smaps, line)) {
+        if (line.find('-') < line.find(' ')) // a mapping's first line
+            code = line.find(" r-xp ") != std::string::npos &&
+                   (line.find("/libwebkit2gtk-4.1.so") != std::string::npos ||
+                    line.find("/libjavascriptcoregtk-4.1.so") != std::string::npos);
+        else if (code && line.starts_with("Rss:"))
+            kib += std::atol(line.c_str() + 4);
+    }
+    return kib;
 }
 
 TEST(PagesOnDemand, MadeAtTheFirstShowShownOnceSettledReleasedWithACallInFlightAndMadeAnew) {
@@ -119,6 +138,7 @@ TEST(PagesOnDemand, MadeAtTheFirstShowShownOnceSettledReleasedWithACallInFlightA
             EXPECT_TRUE(eventually([&] { return *window.is_visible(); }));
             EXPECT_EQ(run.reports.wait("slow", std::chrono::seconds(20)),
                       R"({"ok":true,"value":2})");
+            const long code_while_alive = webkit_code_resident_kib();
             {
                 std::lock_guard lock(mutex);
                 EXPECT_EQ(visible_at_hello, (std::vector<bool>{false, false}));
@@ -128,6 +148,13 @@ TEST(PagesOnDemand, MadeAtTheFirstShowShownOnceSettledReleasedWithACallInFlightA
             EXPECT_TRUE(window.set_page_release_delay(std::chrono::milliseconds(300)).ok());
             EXPECT_TRUE(window.hide().ok());
             EXPECT_TRUE(eventually([&] { return !*window.has_page(); }));
+            // WebKit stays loaded, but its code no longer stays resident in this process.
+            const auto paged_out = [&] {
+                return webkit_code_resident_kib() < code_while_alive / 4;
+            };
+            EXPECT_TRUE(eventually(paged_out, std::chrono::seconds(40)))
+                << webkit_code_resident_kib() << " KiB of WebKit's code resident, "
+                << code_while_alive << " KiB while the page was alive";
             app.exit(0);
         });
         return {};
