@@ -265,7 +265,8 @@ struct SettleProbe {
 
     std::shared_ptr<WindowCore> current() const {
         auto w = window.lock();
-        if (!w || !w->view || w->page_generation != generation) return nullptr;
+        // A page that the settle limit already let through is not probed any further.
+        if (!w || !w->view || w->page_generation != generation || w->page_settled) return nullptr;
         return w;
     }
 };
