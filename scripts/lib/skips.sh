@@ -3,9 +3,6 @@
 # ("where<TAB>what<TAB>why"); scripts/test lists them all in its last line and, in CI, fails
 # when there are any: CI installs every facility, so a skip there is a broken setup. A stage
 # run on its own (no TINKLET_SKIPS) only prints.
-#
-# A test that cannot run in a stage by design is not a skip: the stage leaves it out by name
-# (leave_out) and says why.
 
 # skip_note WHERE WHAT WHY
 skip_note() {
@@ -13,23 +10,6 @@ skip_note() {
     if [ -n "${TINKLET_SKIPS:-}" ]; then
         printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$TINKLET_SKIPS"
     fi
-}
-
-# leave_out WHERE TEST WHY: prints that the stage leaves TEST out and adds it to the
-# left_out array, which the stage passes to ctest as an exclusion (-E).
-leave_out() {
-    echo "$1 leaves out $2: $3"
-    left_out+=("$2")
-}
-
-# The ctest arguments that exclude every test in left_out by its exact name (none when empty).
-left_out_arguments() {
-    ((${#left_out[@]})) || return 0
-    local names="" name
-    for name in "${left_out[@]}"; do
-        names+="${names:+|}${name//./\\.}"
-    done
-    printf '%s\n' -E "^($names)\$"
 }
 
 # ctest_noting_skips WHERE BUILD_DIR [CTEST_ARGS...]: runs the tests of BUILD_DIR inside the

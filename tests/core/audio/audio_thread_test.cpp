@@ -270,11 +270,9 @@ TEST_F(AudioThreadTest, RefusedPlayReopensTheStreamEveryPass) {
 }
 
 // A thread that cannot be made ends the program with status 101 and says why. The thread's
-// stack cannot be mapped once the address space is capped at what the process already uses.
+// stack cannot be mapped once the address space is capped at what the process already uses
+// (under the sanitizers too: their shadow memory is reserved at start and counts as used).
 TEST(AudioThreadDeathTest, AThreadThatCannotBeStartedEndsTheProgramWithStatus101) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers need address space of their own";
-#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto start_without_address_space = [] {
         std::ifstream status("/proc/self/status");
