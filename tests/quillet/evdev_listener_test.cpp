@@ -23,9 +23,8 @@ using namespace test_support;
 using ::test_support::FakeDeviceKind;
 using ::test_support::FakeInputDevices;
 
-void use_input_folder(const std::filesystem::path& folder) {
-    ::setenv(KEY_SOURCE_VARIABLE, "evdev", 1);
-    ::setenv(TEST_INPUT_DIR_VARIABLE, folder.c_str(), 1);
+ListenerEnvironment input_folder(const std::filesystem::path& folder) {
+    return {.source = KeySource::Evdev, .input_folder = folder};
 }
 
 class EvdevListenerTest : public ::testing::Test {
@@ -34,15 +33,16 @@ class EvdevListenerTest : public ::testing::Test {
         std::string why_not;
         devices = FakeInputDevices::mount(why_not);
         if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
-        use_input_folder(devices->folder());
+        environment = input_folder(devices->folder());
     }
     void tap(const std::string& node, unsigned code) {
         devices->key(node, code, 1);
         devices->key(node, code, 0);
     }
-    void start_listening() { ASSERT_EQ(start(inbox->callback()), std::nullopt); }
+    void start_listening() { ASSERT_EQ(start(environment, inbox->callback()), std::nullopt); }
 
     std::unique_ptr<FakeInputDevices> devices;
+    ListenerEnvironment environment;
     // Shared with the listener's callback, which outlives the test.
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
 };
@@ -185,10 +185,13 @@ TEST_F(EvdevListenerTest, StartResults) {
         ASSERT_TRUE(own) << why_not;
         for (auto [kind, mode] : c.nodes)
             own->add("event" + std::to_string(node_number++), kind, mode);
-        use_input_folder(c.missing_folder ? own->folder() / "absent" : own->folder());
+        const auto own_environment =
+            input_folder(c.missing_folder ? own->folder() / "absent" : own->folder());
         auto alive = std::make_shared<int>(0);
         std::weak_ptr<int> watch = alive;
-        EXPECT_EQ(start([alive = std::move(alive)](KeyEventKind, KeyCode) {}), c.result) << c.what;
+        EXPECT_EQ(start(own_environment, [alive = std::move(alive)](KeyEventKind, KeyCode) {}),
+                  c.result)
+            << c.what;
         if (c.result) {
             EXPECT_TRUE(watch.expired()) << c.what << ": the callback is dropped";
         }
@@ -224,8 +227,8 @@ TEST(KeySourceChoice, FollowsTheSessionAndTheOverride) {
 }
 
 TEST(KeySourceChoice, AnUnknownSourceFailsTheStart) {
-    ::setenv(KEY_SOURCE_VARIABLE, "libinput", 1);
-    EXPECT_EQ(start([](KeyEventKind, KeyCode) {}), ListenerError::InstallFailed);
+    EXPECT_EQ(start({.source = std::nullopt}, [](KeyEventKind, KeyCode) {}),
+              ListenerError::InstallFailed);
 }
 
 } // namespace

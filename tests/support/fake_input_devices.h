@@ -31,7 +31,7 @@ class FakeInputDevices {
     void add(const std::string& name, FakeDeviceKind kind, unsigned mode = 0644);
     // The device is unplugged: its link and node go, reads on open handles fail with ENODEV.
     void remove(const std::string& name);
-    // chmod on the node in the mount.
+    // chmod on the node in the mount, seen in folder() as a change of the node's attributes.
     void set_mode(const std::string& name, unsigned mode);
 
     // Queues a key event (1 down, 0 up, 2 repeat) and a SYN_REPORT.
