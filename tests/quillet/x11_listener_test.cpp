@@ -2,7 +2,10 @@
 // added) must reach the callback on the thread "quillet" as the right codes.
 #include "quillet/linux_keys.h"
 #include "quillet/listener.h"
+#include "quillet/session/session_watch.h"
 #include "tests/quillet/key_inbox.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_login_manager.h"
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include it last.
@@ -132,6 +135,41 @@ TEST(X11ListenerStart, AnUnreachableOrNoDisplayFailsAndDropsTheCallback) {
         EXPECT_EQ(result, ListenerError::InstallFailed) << '"' << display << '"';
         EXPECT_TRUE(watch.expired()) << "the callback is destroyed when the start fails";
     }
+}
+
+// While the fake login manager says the screen is locked, the X server's keys (the unlock
+// password) give nothing; a key held at the lock goes up at once; unlocked, keys are heard.
+TEST(X11ListenerSession, KeysWhileLockedGiveNothingAndUnlockedAreHeard) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/testenv)";
+    std::string why_not;
+    auto login = ::test_support::FakeLoginManager::start({}, why_not);
+    if (!login) GTEST_SKIP() << why_not;
+    ListenerEnvironment environment = x_display(std::getenv("DISPLAY"));
+    environment.session = session::SessionWatch::start(login->address(), why_not);
+    ASSERT_TRUE(environment.session) << why_not;
+    const session::SessionState& state = environment.session->state();
+    // The listener outlives the test: its callback keeps the inbox.
+    auto inbox = std::make_shared<Inbox>();
+    ASSERT_EQ(start(environment, [inbox, into = inbox->callback()](
+                                     KeyEventKind kind, KeyCode code) { into(kind, code); }),
+              std::nullopt);
+    XKeys keys;
+    ASSERT_TRUE(keys.ok());
+
+    keys.press(x(30)); // KEY_A
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 29, {}}}));
+    login->set_locked(true);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 29, {}}})) << "no note drones on";
+    keys.release(x(30));
+    keys.tap(x(31));
+    keys.tap(x(32));
+    EXPECT_EQ(inbox->take(1, 300ms), (std::vector<Seen>{}));
+
+    login->set_locked(false);
+    ASSERT_TRUE(
+        ::test_support::eventually([&] { return session::SessionState::is_open(state.load()); }));
+    keys.tap(x(33)); // KEY_F
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 32, {}}, {Up, 32, {}}}));
 }
 
 TEST(LinuxKeyTable, EveryTableEntryNamesAKeyAndNoKeyTwice) {

@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_login_manager.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
@@ -229,6 +230,8 @@ std::unique_ptr<FakeLoginManager> FakeLoginManager::start(FakeLoginOptions optio
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Its complaint that a test may not raise its descriptor limit is of no interest.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const int spawned =
         posix_spawnp(&parts->daemon, "dbus-daemon", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
