@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "tests/platform/audio/pulse_helpers.h"
 #include "tests/support/fake_input_devices.h"
 #include "tests/support/fake_login_manager.h"
 #include "tests/support/tray_host.h"
@@ -221,12 +222,19 @@ TEST_F(WholeProgram, AKeyTypedWhileTheScreenIsLockedIsNotHeardAndOneAfterTheUnlo
     auto login = test_support::FakeLoginManager::start({}, why_not);
     if (!login) GTEST_SKIP() << "no fake login manager: " << why_not;
     devices->add("event2", test_support::FakeDeviceKind::Keyboard);
-    const char* sink = std::getenv("TINKLET_TEST_SINK");
-    SinkRecorder recorder(sink ? sink : "tinklet_a");
+    // A sound server of the test's own: silence on the session's shared one could be broken
+    // by other tests.
+    tinklet_test::PrivatePulse pulse({{"tinklet_locked", 48000}});
+    ASSERT_TRUE(pulse.ready());
+    const std::string shared_server = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1); // for the recorder
+    SinkRecorder recorder("tinklet_locked");
+    ::setenv("PULSE_SERVER", shared_server.c_str(), 1);
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(recorder.wait_until_flowing());
 
     Launch launch = quiet_launch();
+    launch.environment["PULSE_SERVER"] = pulse.server();
     launch.environment["TINKLET_KEY_SOURCE"] = "evdev";
     launch.environment["TINKLET_TEST_INPUT_DIR"] = devices->folder().string();
     launch.environment["DBUS_SYSTEM_BUS_ADDRESS"] = login->address();
