@@ -1,8 +1,9 @@
 #pragma once
 // The platform-neutral part of the listener thread: its per-thread state (which physical keys
-// are down, and the callback) and the dispatch of one key transition. The event sources (the
-// X11 raw-event loop here, the Win32 low-level hook on Windows) turn their events into a scan
-// code with the extended flag and call `dispatch_key_event`.
+// are down, and the callback) and the dispatch of one key transition. The event sources (on
+// Linux the XInput 2 raw-event loop and the kernel's input devices, on Windows the Win32
+// low-level hook) turn their events into a scan code with the extended flag and call
+// `dispatch_key_event`.
 
 #include "quillet/listener.h"
 #include "quillet/session/session_state.h"

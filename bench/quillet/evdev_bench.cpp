@@ -46,8 +46,8 @@ void BM_InputEventDownUp(benchmark::State& state) {
 }
 BENCHMARK(BM_InputEventDownUp);
 
-// What a keyboard sends besides: auto-repeat (value 2), the scan code (EV_MSC) and the report
-// (EV_SYN), each dropped at the filter.
+// What a keyboard sends besides while a key is held: auto-repeat (value 2), dropped by the
+// pressed table, and the scan code (EV_MSC) and the report (EV_SYN), dropped at the filter.
 void BM_InputEventDropped(benchmark::State& state) {
     quillet::install_listener_state([](quillet::KeyEventKind, quillet::KeyCode) {});
     input_event scan{};

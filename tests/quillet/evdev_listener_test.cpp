@@ -11,13 +11,27 @@
 #include "tests/support/fake_login_manager.h"
 
 #include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+// Grabs counted where the listener asks for them: this test binary is linked with
+// --wrap=libevdev_grab. The fake nodes cannot tell, as FUSE fails EVIOCGRAB (whose argument
+// is a value, not a pointer) before asking them.
+namespace {
+std::atomic<int> grabs{0};
+}
+extern "C" int __real_libevdev_grab(libevdev* device, libevdev_grab_mode mode);
+extern "C" int __wrap_libevdev_grab(libevdev* device, libevdev_grab_mode mode) {
+    if (mode == LIBEVDEV_GRAB) ++grabs;
+    return __real_libevdev_grab(device, mode);
+}
 
 namespace quillet {
 namespace {
@@ -48,11 +62,12 @@ class EvdevListenerTest : public ::testing::Test {
 
     std::unique_ptr<FakeInputDevices> devices;
     ListenerEnvironment environment;
-    // Shared with the listener's callback, which outlives the test.
+    // What the listener's callback received; the callback keeps its own share.
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
 };
 
 TEST_F(EvdevListenerTest, KeysArriveOnTheListenerThreadRepeatsDroppedNothingGrabbed) {
+    const int grabs_before = grabs;
     devices->add("event3", FakeDeviceKind::Keyboard);
     start_listening();
     devices->key("event3", KEY_A, 1);
@@ -65,7 +80,20 @@ TEST_F(EvdevListenerTest, KeysArriveOnTheListenerThreadRepeatsDroppedNothingGrab
               (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].thread, "quillet");
-    EXPECT_FALSE(devices->ever_grabbed("event3")) << "other programs must keep getting the keys";
+    EXPECT_EQ(grabs - grabs_before, 0) << "other programs must keep getting the keys";
+}
+
+// A key held down before the listener opened its keyboard is heard at its first auto-repeat;
+// the further repeats are dropped. The test ends with the key held, so the fake devices'
+// unmount brings its Up to a callback that outlives the test.
+TEST_F(EvdevListenerTest, AKeyHeldBeforeTheStartIsHeardAtItsFirstRepeat) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_A, 2);
+    devices->key("event3", KEY_A, 2);
+    tap("event3", KEY_S);
+    EXPECT_EQ(inbox->take(4, 500ms),
+              (std::vector<Seen>{{Down, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
 }
 
 TEST_F(EvdevListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
@@ -81,8 +109,9 @@ TEST_F(EvdevListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
     }
 }
 
-// Only keyboards are listened to: a mouse or a power button that reported a letter key would
-// still be ignored, and neither is kept open.
+// Only keyboards are listened to. What would show a mouse or a power button listened to is
+// its open node: libevdev drops the codes a device does not offer, so keys "tapped" on them
+// would never come out anyway.
 TEST_F(EvdevListenerTest, MouseAndPowerButtonNodesAreIgnored) {
     devices->add("event1", FakeDeviceKind::Mouse);
     devices->add("event2", FakeDeviceKind::PowerButton);
@@ -145,6 +174,47 @@ TEST_F(EvdevListenerTest, KeyboardsComeAndGoWhileListening) {
         std::this_thread::sleep_for(20ms);
     tap("event9", KEY_Y);
     EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 20, {}}, {Up, 20, {}}}));
+}
+
+// A keyboard unplugged and another one given its node's name before the listener noticed:
+// the old keyboard's held keys go up, its descriptor is closed, and the new one is heard.
+TEST_F(EvdevListenerTest, ANodeReplacedUnderItsNameLetsGoOfTheOldKeyboard) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_R, 1);
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 18, {}}}));
+    devices->replace("event3", FakeDeviceKind::Keyboard);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 18, {}}}));
+    EXPECT_TRUE(eventually([&] { return devices->open_handles("event3") == 1; }, 5s))
+        << devices->open_handles("event3") << " handles open: the old node is closed";
+    tap("event3", KEY_R);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 18, {}}, {Up, 18, {}}}));
+}
+
+// A keyboard whose events never stop (a stuck or broken device) holds off neither the other
+// keyboards nor anything of its own: every event of the flood comes out, and a key of another
+// keyboard comes out in between.
+TEST_F(EvdevListenerTest, AFloodingKeyboardHoldsOffNoOtherAndLosesNothing) {
+    constexpr std::size_t TAPS = 50000;
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    devices->add("event4", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->flood("event3", KEY_X, TAPS);
+    auto seen = inbox->take(1); // the flood is being read
+    tap("event4", KEY_B);
+    const auto rest = inbox->take(2 * TAPS + 2 - seen.size(), 30s);
+    seen.insert(seen.end(), rest.begin(), rest.end());
+
+    const auto count = [&](Seen what) {
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), what));
+    };
+    EXPECT_EQ(count({Down, 44, {}}), TAPS);
+    EXPECT_EQ(count({Up, 44, {}}), TAPS);
+    EXPECT_EQ(count({Down, 47, {}}), 1u);
+    EXPECT_EQ(count({Up, 47, {}}), 1u);
+    const auto other = std::find(seen.begin(), seen.end(), Seen{Down, 47, {}});
+    EXPECT_LT(static_cast<std::size_t>(other - seen.begin()), TAPS)
+        << "the other keyboard waited until most of the flood was read";
 }
 
 // The kernel's buffer overflows while a key goes up: libevdev's resynchronisation must bring
