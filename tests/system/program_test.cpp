@@ -213,6 +213,22 @@ TEST_F(WholeProgram, OnAWaylandDesktopKeysFromTheInputDevicesAreHeard) {
     EXPECT_EQ(occurrences(output, "keyboard listener: no system bus"), 1u) << output;
 }
 
+// The listener's environment is read once: an unknown source is said once on standard error,
+// while every start of the housekeeping retry fails with the install error.
+TEST_F(WholeProgram, AnUnknownKeySourceIsSaidOnceAndEveryStartFails) {
+    Launch launch = quiet_launch();
+    launch.environment["TINKLET_KEY_SOURCE"] = "libinput";
+    Program program(home_.path(), launch);
+    const std::string failed =
+        std::string(app::LOG_LISTENER_FAILED) + "could not install the keyboard listener";
+    ASSERT_TRUE(eventually([&] {
+        const auto messages = program.log_messages();
+        return std::count(messages.begin(), messages.end(), failed) >= 3;
+    })) << program.output();
+    const std::string output = program.output();
+    EXPECT_EQ(occurrences(output, "TINKLET_KEY_SOURCE must be"), 1u) << output;
+}
+
 // The screen locked (logind's LockedHint, from a fake login manager on a private system bus):
 // a key typed then leaves the sink silent; unlocked, the next key sounds.
 TEST_F(WholeProgram, AKeyTypedWhileTheScreenIsLockedIsNotHeardAndOneAfterTheUnlockIs) {
