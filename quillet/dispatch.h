@@ -6,14 +6,18 @@
 // `dispatch_key_event`.
 
 #include "quillet/listener.h"
+#include "quillet/session/session_state.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace quillet {
 
 // Puts a fresh state (all 512 keys released, the callback) into this thread's slot, destroying
-// any earlier one.
-void install_listener_state(KeyCallback callback);
+// any earlier one. With a session state, keys reach the callback only while the session is
+// open and has not changed since the source last took the change (`take_session_change`);
+// without one, always. The session state outlives the thread's state.
+void install_listener_state(KeyCallback callback, const session::SessionState* session = nullptr);
 
 // Removes this thread's state (used by tests that reuse a thread).
 void remove_listener_state() noexcept;
@@ -24,6 +28,18 @@ void remove_listener_state() noexcept;
 // A failure in the callback, or a nested call from inside it, ends the process.
 void dispatch_key_event(std::uint8_t scan, bool extended, bool down, std::uint16_t index,
                         bool up) noexcept;
+
+// What changed in the session since the source last looked: whether it closed meanwhile (every
+// key held then has gone up through the callback) and whether it is open now.
+struct SessionChange {
+    bool closed;
+    bool open;
+};
+// Called by the event source when it wakes; nothing when the session has not changed (or the
+// thread follows no session). Reads one atomic when nothing changed.
+std::optional<SessionChange> take_session_change() noexcept;
+// Whether the session was open when the source last took its state (true without a session).
+bool session_taken_open() noexcept;
 
 // The rules of the Win32 hook procedure, kept here so they are shared and testable: only the
 // four key messages are examined, scan code 0 is ignored, the direction comes from the message

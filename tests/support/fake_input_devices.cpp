@@ -11,10 +11,12 @@
 #include <fuse.h>
 #include <linux/input.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -156,12 +158,14 @@ struct FakeInputDevices::Parts {
         std::abort();
     }
 
-    // Queues events (after changing the node's state) and tells a waiting poll.
+    // Queues events (after changing the node's state) and tells a waiting poll. As the kernel
+    // does, a device with no open handle keeps its state but buffers no events.
     void queue(const std::string& name, std::initializer_list<input_event> events,
                void (*change)(Node&, unsigned), unsigned code) {
         std::lock_guard lock(mutex);
         Node& node = named(name);
         if (change != nullptr) change(node, code);
+        if (node.open_handles == 0) return;
         for (input_event event : events) {
             ::gettimeofday(&event.time, nullptr);
             node.queue.push_back(event);
@@ -212,6 +216,18 @@ struct FakeInputDevices::Parts {
         fi->direct_io = 1;
         fi->nonseekable = 1;
         ++node->open_handles;
+        return 0;
+    }
+
+    // access() and faccessat() reach the file system (the mount has no default_permissions),
+    // also for root: the mode answers, as on a node whose access list no longer names the user.
+    static int access(const char* path, int mask) {
+        Parts& parts = self();
+        if (std::strcmp(path, "/") == 0) return 0;
+        std::lock_guard lock(parts.mutex);
+        Node* node = parts.live(path);
+        if (node == nullptr) return -ENOENT;
+        if ((mask & R_OK) != 0 && (node->mode & 0444) == 0) return -EACCES;
         return 0;
     }
 
@@ -321,6 +337,7 @@ std::unique_ptr<FakeInputDevices> FakeInputDevices::mount(std::string& why_not) 
         ops.getattr = Parts::getattr;
         ops.readdir = Parts::readdir;
         ops.open = Parts::open;
+        ops.access = Parts::access;
         ops.release = Parts::release;
         ops.read = Parts::read;
         ops.poll = Parts::poll;
@@ -408,8 +425,13 @@ void FakeInputDevices::remove(const std::string& name) {
 }
 
 void FakeInputDevices::set_mode(const std::string& name, unsigned mode) {
-    std::lock_guard lock(parts_->mutex);
-    parts_->named(name).mode = mode;
+    {
+        std::lock_guard lock(parts_->mutex);
+        parts_->named(name).mode = mode;
+    }
+    // udev's change of a node's access list shows in the input folder as IN_ATTRIB: touching
+    // the link raises it in the folder of links.
+    ::utimensat(AT_FDCWD, (parts_->folder / name).c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void FakeInputDevices::key(const std::string& name, unsigned code, int value) {

@@ -37,7 +37,7 @@ class FakeInputDevices {
     // hears of it: the old node's handles stay open with nothing to read and no hang-up, so
     // only the new node tells (its link is made anew: the folder's watch sees it created).
     void replace(const std::string& name, FakeDeviceKind kind);
-    // chmod on the node in the mount.
+    // chmod on the node in the mount, seen in folder() as a change of the node's attributes.
     void set_mode(const std::string& name, unsigned mode);
 
     // Queues a key event (1 down, 0 up, 2 repeat) and a SYN_REPORT.
