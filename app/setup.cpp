@@ -261,6 +261,8 @@ platform::Result<void> setup(const AppHandle& app) {
 }
 
 int app_main() {
+    // Before any thread starts: the environment stays as it is from here on.
+    platform::desktop::prepare_environment();
     platform::desktop::Builder builder;
     builder.plugin(platform::desktop::single_instance_plugin(on_second_instance));
     builder.plugin(platform::desktop::autostart_plugin({std::string(AUTOSTART_ARGUMENT)}));

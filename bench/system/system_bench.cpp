@@ -181,6 +181,16 @@ void rest_figures(const Program& program, const char* what) {
                 "whole tree", "", mib(rss), mib(pss), mib(own), threads, 100.0 * total / seconds);
 }
 
+// Memory of every process of the tree now.
+void memory_figures(const Program& program, const char* what) {
+    long rss = 0, pss = 0;
+    for (const auto& p : process_tree(program.pid())) {
+        rss += p.rss_kib;
+        pss += p.pss_kib;
+    }
+    std::printf("%s: whole tree RSS %.1f MiB, PSS %.1f MiB\n", what, mib(rss), mib(pss));
+}
+
 // Clicks the tray icon and waits for the panel's first paint: the milliseconds from the click,
 // or none when it did not appear within 10 s.
 std::optional<double> click_to_paint(XSession& x, TrayHost& tray, const Program& program) {
@@ -249,7 +259,9 @@ void footprint_figures(XSession& x, TrayHost& tray) {
         print_times("page made anew (the first show, then after each release)", anew);
         std::this_thread::sleep_for(500ms);
         click_to_hide(x, tray, program);
-        std::this_thread::sleep_for(SHORT_RELEASE + 20s);
+        std::this_thread::sleep_for(SHORT_RELEASE + 5s);
+        memory_figures(program, "page released, WebKit's files not yet paged out");
+        std::this_thread::sleep_for(15s); // the page-out comes 15 s after the release
         rest_figures(program, "the panel opened, then hidden past the page's release time");
     }
 }

@@ -83,7 +83,9 @@ class Window {
     // In an application whose pages are made on demand (Builder::pages_on_demand), a show or
     // focus request of a window without a page makes the page, and the window appears once the
     // page has settled (drawn with what its first calls brought); a hide before then cancels
-    // the appearance.
+    // the appearance. When the keyboard focus moved to another window meanwhile, the window
+    // first reports a focus loss (a handler that hides then cancels the appearance) and
+    // appears without taking the focus.
     Result<void> show() const;
     Result<void> set_focus() const;
     Result<void> hide() const;
