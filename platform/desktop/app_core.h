@@ -31,6 +31,7 @@ struct WindowCore {
     // main thread
     GtkWidget* window = nullptr;   // null once destroyed
     WebKitWebView* view = nullptr; // null until the page is made, and again once released
+    std::string released_page_uri; // the address the page showed when it was released
     // Made on demand: the page is made when the window is first shown, and the window itself
     // is shown once the page has settled; none while it is released.
     bool page_on_demand = false;

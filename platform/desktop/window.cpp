@@ -307,7 +307,9 @@ void make_page(AppCore& app, const std::shared_ptr<WindowCore>& w) {
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    load_page(view, w->definition.url);
+    // A page made anew comes back where the released one was (a page may keep what it shows
+    // in its address: a fragment, a query).
+    load_page(view, w->released_page_uri.empty() ? w->definition.url : w->released_page_uri);
     if (!w->page_on_demand) return;
     // The window appears once its page is drawn; a page that never settles still gets its
     // window after a while, so that a show is never lost.
@@ -327,6 +329,8 @@ void release_page(WindowCore& w) {
     ++w.page_generation;
     w.page_settled = false;
     w.show_pending = w.focus_pending = false;
+    const char* uri = wk().webkit_web_view_get_uri(w.view);
+    w.released_page_uri = is_local_uri(uri) ? uri : "";
     GtkWidget* view = GTK_WIDGET(w.view);
     w.view = nullptr;
     gtk_widget_destroy(view);

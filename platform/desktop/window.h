@@ -93,8 +93,8 @@ class Window {
     // Whether the window holds its web view and page now.
     Result<bool> has_page() const;
     // Drops the web view and its page; calls in flight are still answered (to nobody). A page
-    // made on demand comes back with the next show; WebKit's processes end once no window holds
-    // a page.
+    // made on demand comes back with the next show, loaded from the address the released page
+    // showed last (its fragment included); WebKit's processes end once no window holds a page.
     Result<void> release_page() const;
     // A page made on demand is released once the window has stayed hidden this long (zero:
     // never, the default).
