@@ -99,6 +99,8 @@ std::filesystem::path measured_program() {
 // The page's release time, shortened for the bench (the program's own is minutes).
 constexpr auto SHORT_RELEASE = 3s;
 constexpr const char* RELEASE_VARIABLE = "TINKLET_TEST_PAGE_RELEASE_MS";
+// How long after a release the program pages WebKit's files out.
+constexpr auto PAGE_OUT_DELAY = 15s;
 
 Launch hidden_panel_launch(const Folder& home) {
     // Started at login after the welcome notice was dismissed: the panel stays hidden.
@@ -257,11 +259,13 @@ void footprint_figures(XSession& x, TrayHost& tray) {
         }
         print_times("page alive", alive);
         print_times("page made anew (the first show, then after each release)", anew);
-        std::this_thread::sleep_for(500ms);
+        // WebKit's files are paged out 15 s after a release unless a page is alive then: the
+        // releases above have all had their turn once the panel has stayed open that long.
+        std::this_thread::sleep_for(PAGE_OUT_DELAY + 1s);
         click_to_hide(x, tray, program);
-        std::this_thread::sleep_for(SHORT_RELEASE + 5s);
+        std::this_thread::sleep_for(SHORT_RELEASE + 2s);
         memory_figures(program, "page released, WebKit's files not yet paged out");
-        std::this_thread::sleep_for(15s); // the page-out comes 15 s after the release
+        std::this_thread::sleep_for(PAGE_OUT_DELAY);
         rest_figures(program, "the panel opened, then hidden past the page's release time");
     }
 }

@@ -345,9 +345,10 @@ void prepare_environment() {
         set_unless_present("GDK_GL", "disable");
         // WebKit opens EGL in this process with its first web context, to find the GPU's render
         // node and to check what its DMA-BUF renderer needs; without a GPU that maps Mesa's
-        // software rasteriser and LLVM (some 20 MB) for a page drawn on the CPU. Named render
-        // node none and that renderer off, it opens no EGL here. Both stay set for the web
-        // processes, which draw on the CPU all the same and open EGL for themselves.
+        // software rasteriser and LLVM (some 50 MB resident while a page lives, 10 MB after)
+        // for a page drawn on the CPU. Given /dev/null for the render node (there is none) and
+        // with that renderer off, it opens no EGL here. Both stay set for the web processes, which
+        // draw on the CPU all the same and open EGL for themselves.
         set_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
         set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
     }
