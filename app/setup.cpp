@@ -264,7 +264,9 @@ platform::Result<void> setup(const AppHandle& app, quillet::ListenerEnvironment 
 }
 
 int app_main() {
-    // Read before any thread of the program starts, and never again.
+    // Before any thread of the program starts: the environment is set up once and stays as it
+    // is from here on, and the listener's part of it is read once.
+    platform::desktop::prepare_environment();
     quillet::ListenerEnvironment listener = quillet::read_listener_environment();
     platform::desktop::Builder builder;
     builder.plugin(platform::desktop::single_instance_plugin(on_second_instance));
