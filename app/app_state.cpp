@@ -8,7 +8,7 @@ AppState::AppState(AppStateParts parts)
     : audio(std::move(parts.audio)), engine(std::move(parts.engine)),
       settings_path(std::move(parts.settings_path)), pieces(std::move(parts.pieces)),
       pieces_dir(std::move(parts.pieces_dir)), pinned(parts.pinned),
-      settings(std::move(parts.settings)),
+      listener(std::move(parts.listener)), settings(std::move(parts.settings)),
       // One second in the past, so that the first tray click is never taken for the click
       // that hid the panel.
       last_hide(parts.started - std::chrono::seconds(1)), log(std::move(parts.log)) {

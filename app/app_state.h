@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "core/audio/audio_thread.h"
 #include "core/engine/shared_engine.h"
+#include "quillet/listener_environment.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,7 @@ struct AppStateParts {
     LogFile log; // the log setup opened, or none
     bool pinned = false;
     Instant started = std::chrono::steady_clock::now();
+    quillet::ListenerEnvironment listener{}; // as read at start-up, with the session watch
 };
 
 struct AppState {
@@ -57,6 +59,7 @@ struct AppState {
     std::vector<PieceInfo> pieces;
     std::filesystem::path pieces_dir;
     bool pinned;
+    quillet::ListenerEnvironment listener; // handed to every listener start
 
     // Each behind its own mutex.
     Guarded<Settings> settings;

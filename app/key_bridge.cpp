@@ -14,9 +14,10 @@ void start_listener(const std::shared_ptr<AppState>& state, const DesktopLinkPtr
     {
         std::lock_guard start(state->listener_start);
         if (state->listening.load()) return;
-        failure = quillet::start([state, link](quillet::KeyEventKind kind, quillet::KeyCode code) {
-            on_listener_key(*state, *link, kind, code);
-        });
+        failure = quillet::start(state->listener,
+                                 [state, link](quillet::KeyEventKind kind, quillet::KeyCode code) {
+                                     on_listener_key(*state, *link, kind, code);
+                                 });
         if (!failure) state->listening.store(true);
     }
     // Logged once the start lock is released: a log line is written with no other lock held.

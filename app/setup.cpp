@@ -20,6 +20,7 @@
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/autostart_plugin.h"
 #include "platform/desktop/single_instance_plugin.h"
+#include "quillet/session/session_watch.h"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -189,7 +190,7 @@ bool wants_delayed_show(bool at_login, bool welcomed) {
     return !(at_login && welcomed);
 }
 
-platform::Result<void> setup(const AppHandle& app) {
+platform::Result<void> setup(const AppHandle& app, quillet::ListenerEnvironment listener) {
     // Folders, the data folder and the log.
     auto folders = resolve_folders(data_dir_override(), app.app_data_dir(), app.app_config_dir());
     if (!folders) return platform::make_error(folders.error());
@@ -216,12 +217,14 @@ platform::Result<void> setup(const AppHandle& app) {
     (*soundfont)->release_sample_data();
     apply_settings(engine, settings);
     auto shared_engine = std::make_shared<core::engine::SharedEngine>(std::move(engine));
+    // One connection to logind for the program, before the threads that share it start.
+    listener.session = quillet::session::watch_login_session();
     core::audio::AudioHandle audio = core::audio::start_audio(shared_engine);
 
     auto state = std::make_shared<AppState>(
         AppStateParts{std::move(audio), std::move(shared_engine), std::move(settings),
                       settings_path, std::move(pieces), pieces_dir, std::move(log), pin_requested(),
-                      std::chrono::steady_clock::now()});
+                      std::chrono::steady_clock::now(), std::move(listener)});
     app.manage(state);
 
     if (auto tray =
@@ -261,11 +264,16 @@ platform::Result<void> setup(const AppHandle& app) {
 }
 
 int app_main() {
+    // Before any thread of the program starts: the environment is set up once and stays as it
+    // is from here on, and the listener's part of it is read once.
+    platform::desktop::prepare_environment();
+    quillet::ListenerEnvironment listener = quillet::read_listener_environment();
     platform::desktop::Builder builder;
     builder.plugin(platform::desktop::single_instance_plugin(on_second_instance));
     builder.plugin(platform::desktop::autostart_plugin({std::string(AUTOSTART_ARGUMENT)}));
     builder.invoke_handler(panel::invoke_handler);
-    builder.setup([](const AppHandle& app) { return setup(app); });
+    builder.setup(
+        [listener = std::move(listener)](const AppHandle& app) { return setup(app, listener); });
     builder.development_resources(development_resources());
     // The panel's page and WebKit's processes exist only while the panel is in use.
     builder.pages_on_demand();

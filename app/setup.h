@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "platform/desktop/app.h"
 #include "platform/result.h"
+#include "quillet/listener_environment.h"
 
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@ inline constexpr const char* SELFTEST_VARIABLE = "TINKLET_SELFTEST";
 // loop runs end the process with a message on standard error.
 int app_main();
 
-// Start-up, called by the desktop layer on the main thread once the loop is ready.
-platform::Result<void> setup(const platform::desktop::AppHandle& app);
+// Start-up, called by the desktop layer on the main thread once the loop is ready, with the
+// listener's environment as app_main read it. Starts watching the login session for it.
+platform::Result<void> setup(const platform::desktop::AppHandle& app,
+                             quillet::ListenerEnvironment listener);
 
 // True when an argument equals "--autostart" exactly.
 bool launched_at_login(const std::vector<std::string>& arguments);

@@ -9,10 +9,14 @@
 namespace quillet {
 namespace {
 
+using session::SessionState;
+
 struct ListenerState {
     std::array<bool, 512> pressed{};
     KeyCallback callback;
     bool borrowed = false; // true while one event is being handled, callback included
+    const SessionState* session = nullptr;
+    std::uint32_t session_word = SessionState::OPEN_BIT; // as the source last took it
 };
 
 thread_local std::unique_ptr<ListenerState> listener_state;
@@ -23,21 +27,46 @@ thread_local std::unique_ptr<ListenerState> listener_state;
     std::abort();
 }
 
+void call_back(ListenerState& state, KeyEventKind kind, KeyCode code) noexcept {
+    try {
+        state.callback(kind, code);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "keyboard listener: key callback failed: %s\n", e.what());
+        fail("a failure escaped the key callback");
+    } catch (...) {
+        fail("a failure escaped the key callback");
+    }
+}
+
+// A key passes while the session is open as the source last took it. A change the source has
+// not taken yet holds keys back too: it may be a lock and an unlock in quick succession, after
+// which the keys held at the lock must go up first.
+bool session_lets_keys_through(const ListenerState& state) noexcept {
+    if (state.session == nullptr) return true;
+    const std::uint32_t word = state.session->load();
+    return word == state.session_word && SessionState::is_open(word);
+}
+
 } // namespace
 
-void install_listener_state(KeyCallback callback) {
+void install_listener_state(KeyCallback callback, const SessionState* session) {
     auto state = std::make_unique<ListenerState>();
     state->callback = std::move(callback);
+    state->session = session;
+    if (session != nullptr) state->session_word = session->load();
     listener_state = std::move(state);
 }
 
-void remove_listener_state() noexcept { listener_state.reset(); }
+void remove_listener_state() noexcept {
+    listener_state.reset();
+}
 
 void dispatch_key_event(std::uint8_t scan, bool extended, bool down, std::uint16_t index,
                         bool up) noexcept {
     ListenerState* state = listener_state.get();
     if (state == nullptr) return;
     if (state->borrowed) fail("key event delivered while the previous one is still handled");
+    if (!session_lets_keys_through(*state)) return;
     state->borrowed = true;
 
     const KeyCode code = keycode_from_scancode(scan, extended);
@@ -51,18 +80,38 @@ void dispatch_key_event(std::uint8_t scan, bool extended, bool down, std::uint16
             pressed = false;
             kind = KeyEventKind::Up;
         }
-        if (kind) {
-            try {
-                state->callback(*kind, code);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "keyboard listener: key callback failed: %s\n", e.what());
-                fail("a failure escaped the key callback");
-            } catch (...) {
-                fail("a failure escaped the key callback");
-            }
-        }
+        if (kind) call_back(*state, *kind, code);
     }
     state->borrowed = false;
+}
+
+std::optional<SessionChange> take_session_change() noexcept {
+    ListenerState* state = listener_state.get();
+    if (state == nullptr || state->session == nullptr) return std::nullopt;
+    const std::uint32_t word = state->session->load();
+    if (word == state->session_word) return std::nullopt;
+    if (state->borrowed) fail("session change taken while a key event is handled");
+    const std::uint32_t open_bit = SessionState::OPEN_BIT;
+    const bool closed = (word & ~open_bit) != (state->session_word & ~open_bit);
+    state->session_word = word;
+    if (closed) {
+        state->borrowed = true;
+        for (std::size_t index = 0; index < state->pressed.size(); ++index) {
+            if (!state->pressed[index]) continue;
+            state->pressed[index] = false;
+            const KeyCode code =
+                keycode_from_scancode(static_cast<std::uint8_t>(index & 0xFF), index >= 256);
+            if (code != NO_KEY) call_back(*state, KeyEventKind::Up, code);
+        }
+        state->borrowed = false;
+    }
+    return SessionChange{closed, SessionState::is_open(word)};
+}
+
+bool session_taken_open() noexcept {
+    const ListenerState* state = listener_state.get();
+    return state == nullptr || state->session == nullptr ||
+           SessionState::is_open(state->session_word);
 }
 
 void handle_hook_event(std::uint32_t message, std::uint32_t scan_code,
@@ -81,9 +130,12 @@ void handle_hook_event(std::uint32_t message, std::uint32_t scan_code,
 
 std::string_view listener_error_message(ListenerError error) noexcept {
     switch (error) {
-    case ListenerError::PermissionDenied: return "keyboard listening permission not granted";
-    case ListenerError::InstallFailed: return "could not install the keyboard listener";
-    case ListenerError::Unsupported: return "keyboard listening is not supported on this OS";
+    case ListenerError::PermissionDenied:
+        return "keyboard listening permission not granted";
+    case ListenerError::InstallFailed:
+        return "could not install the keyboard listener";
+    case ListenerError::Unsupported:
+        return "keyboard listening is not supported on this OS";
     }
     return "could not install the keyboard listener";
 }

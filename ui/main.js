@@ -280,11 +280,17 @@ function wireTabs() {
       $(tab.getAttribute("aria-controls")).hidden = !on;
     }
   };
+  // The tab chosen is kept in the URL's fragment, so that a page made anew from this page's
+  // address opens on it.
+  const choose = (chosen) => {
+    select(chosen);
+    history.replaceState(history.state, "", `#${chosen.id.slice("tab-".length)}`);
+  };
   const fragment = location.hash.slice(1);
   const fromUrl = tabs.find((tab) => tab.id === `tab-${fragment}`);
   if (fragment && fromUrl) select(fromUrl);
   tabs.forEach((tab, i) => {
-    tab.addEventListener("click", () => select(tab));
+    tab.addEventListener("click", () => choose(tab));
     tab.addEventListener("keydown", (event) => {
       let step = 0;
       if (event.key === "ArrowRight") step = 1;
@@ -292,7 +298,7 @@ function wireTabs() {
       else return;
       const next = tabs[(i + step + tabs.length) % tabs.length];
       next.focus();
-      select(next);
+      choose(next);
     });
   });
 }

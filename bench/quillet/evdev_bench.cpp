@@ -29,10 +29,13 @@ void report(benchmark::State& state, std::uint64_t events, std::uint64_t allocat
     state.counters["allocations"] = static_cast<double>(allocated);
 }
 
-// A key going down and up: both reach the callback.
+// A key going down and up: both reach the callback. With the argument 1 the listener follows a
+// login session (open), whose state word each event reads.
 void BM_InputEventDownUp(benchmark::State& state) {
     std::uint64_t delivered = 0;
-    quillet::install_listener_state([&](quillet::KeyEventKind, quillet::KeyCode) { ++delivered; });
+    const quillet::session::SessionState session;
+    quillet::install_listener_state([&](quillet::KeyEventKind, quillet::KeyCode) { ++delivered; },
+                                    state.range(0) != 0 ? &session : nullptr);
     const input_event down = key_event(KEY_A, 1);
     const input_event up = key_event(KEY_A, 0);
     const auto before = allocations.load();
@@ -44,10 +47,10 @@ void BM_InputEventDownUp(benchmark::State& state) {
     quillet::remove_listener_state();
     report(state, delivered, allocated);
 }
-BENCHMARK(BM_InputEventDownUp);
+BENCHMARK(BM_InputEventDownUp)->Arg(0)->Arg(1);
 
-// What a keyboard sends besides: auto-repeat (value 2), the scan code (EV_MSC) and the report
-// (EV_SYN), each dropped at the filter.
+// What a keyboard sends besides while a key is held: auto-repeat (value 2), dropped by the
+// pressed table, and the scan code (EV_MSC) and the report (EV_SYN), dropped at the filter.
 void BM_InputEventDropped(benchmark::State& state) {
     quillet::install_listener_state([](quillet::KeyEventKind, quillet::KeyCode) {});
     input_event scan{};

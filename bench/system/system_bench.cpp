@@ -89,6 +89,8 @@ std::filesystem::path measured_program() {
 
 // The page's release time, shortened for the bench (the program's own is minutes).
 constexpr auto SHORT_RELEASE = 3s;
+// How long after a release the program pages WebKit's files out.
+constexpr auto PAGE_OUT_DELAY = 15s;
 
 Launch hidden_panel_launch(const Folder& home) {
     // Started at login after the welcome notice was dismissed: the panel stays hidden.
@@ -171,6 +173,16 @@ void rest_figures(const Program& program, const char* what) {
                 "whole tree", "", mib(rss), mib(pss), mib(own), threads, 100.0 * total / seconds);
 }
 
+// Memory of every process of the tree now.
+void memory_figures(const Program& program, const char* what) {
+    long rss = 0, pss = 0;
+    for (const auto& p : process_tree(program.pid())) {
+        rss += p.rss_kib;
+        pss += p.pss_kib;
+    }
+    std::printf("%s: whole tree RSS %.1f MiB, PSS %.1f MiB\n", what, mib(rss), mib(pss));
+}
+
 // Clicks the tray icon and waits for the panel's first paint: the milliseconds from the click,
 // or none when it did not appear within 10 s.
 std::optional<double> click_to_paint(XSession& x, TrayHost& tray, const Program& program) {
@@ -237,9 +249,13 @@ void footprint_figures(XSession& x, TrayHost& tray) {
         }
         print_times("page alive", alive);
         print_times("page made anew (the first show, then after each release)", anew);
-        std::this_thread::sleep_for(500ms);
+        // WebKit's files are paged out 15 s after a release unless a page is alive then: the
+        // releases above have all had their turn once the panel has stayed open that long.
+        std::this_thread::sleep_for(PAGE_OUT_DELAY + 1s);
         click_to_hide(x, tray, program);
-        std::this_thread::sleep_for(SHORT_RELEASE + 20s);
+        std::this_thread::sleep_for(SHORT_RELEASE + 2s);
+        memory_figures(program, "page released, WebKit's files not yet paged out");
+        std::this_thread::sleep_for(PAGE_OUT_DELAY);
         rest_figures(program, "the panel opened, then hidden past the page's release time");
     }
 }

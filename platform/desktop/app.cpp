@@ -89,10 +89,6 @@ void AppCore::restart_now() {
     RunEvent exit{RunEventKind::Exit, 0, nullptr};
     deliver_run_event(exit);
     release_plugins();
-    // The new image starts with the environment this one started with: EGL hidden from a
-    // web context that never came would stay hidden from its web processes too.
-    if (egl_hidden) g_unsetenv(EGL_VENDORS_VARIABLE);
-    egl_hidden = false;
     // Nothing of this process may outlive the exec: every descriptor beyond the standard three
     // closes with it, so locks and sockets are free for the new image.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -331,6 +327,37 @@ int App::run(RunEventHandler on_run_event) {
     return core.exit_code;
 }
 
+// ---- the environment ----
+
+namespace {
+
+void set_unless_present(const char* name, const char* value) {
+    if (!g_getenv(name)) g_setenv(name, value, FALSE);
+}
+
+} // namespace
+
+void prepare_environment() {
+    if (!detail::has_gpu()) {
+        // GDK opens GL on the X screen at start to choose its visuals; without a GPU that loads
+        // Mesa's software rasteriser for nothing (the web view then draws without GL). GDK
+        // reads this only from the environment, before it starts.
+        set_unless_present("GDK_GL", "disable");
+        // WebKit opens EGL in this process with its first web context, to find the GPU's render
+        // node and to check what its DMA-BUF renderer needs; without a GPU that maps Mesa's
+        // software rasteriser and LLVM (some 50 MB resident while a page lives, 10 MB after)
+        // for a page drawn on the CPU. Given /dev/null for the render node (there is none) and
+        // with that renderer off, it opens no EGL here. Both stay set for the web processes, which
+        // draw on the CPU all the same and open EGL for themselves.
+        set_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+        set_unless_present("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+    }
+    // WebKit starts a thread in this process that reads the system's memory figures every
+    // second, for good, once the first page is made. The pages here are small and live only
+    // while in use; they need no warning of memory pressure.
+    set_unless_present("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+}
+
 // ---- Builder ----
 
 struct Builder::Parts {
@@ -376,21 +403,7 @@ Result<App> Builder::build(GeneratedContext context) {
     // the others or keep it off the task bar, which the panel beside the tray needs. Under
     // XWayland it is placed as on X11; without XWayland the Wayland backend still opens it.
     gdk_set_allowed_backends("x11,wayland");
-    // GDK opens GL on the X screen at start to choose its visuals; without a GPU that loads
-    // Mesa's software rasteriser for nothing (the web view then draws without GL). GDK reads
-    // this only from the environment, before it starts.
-    if (!detail::has_gpu()) g_setenv("GDK_GL", "disable", FALSE);
-    // WebKit starts a thread in this process that reads the system's memory figures every
-    // second, for good, once the first page is made. The pages here are small and live only
-    // while in use; they need no warning of memory pressure.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    // WebKit opens EGL in this process with its first web context, once for the process's
-    // life; without a GPU that maps Mesa's software rasteriser and LLVM (some 20 MB) for a
-    // page drawn on the CPU. Hidden from that one opening (make_web_context takes it away
-    // again before any web process starts, which needs it). Set last, so that it is the last
-    // entry of the environment and taking it away moves no other entry under a reader.
-    const bool hide_egl = !detail::has_gpu() && !g_getenv(detail::EGL_VENDORS_VARIABLE);
-    if (hide_egl) g_setenv(detail::EGL_VENDORS_VARIABLE, "/dev/null", TRUE);
+    prepare_environment();
     if (!gtk_init_check(nullptr, nullptr)) return make_error("could not open the display");
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);
@@ -399,7 +412,6 @@ Result<App> Builder::build(GeneratedContext context) {
     core->setup = std::move(parts_->setup);
     core->development_resources = std::move(parts_->development_resources);
     core->pages_on_demand = parts_->pages_on_demand;
-    core->egl_hidden = hide_egl;
     core->arguments = detail::process_arguments();
     std::error_code error;
     core->executable = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -150,6 +150,13 @@ class App {
     std::shared_ptr<detail::AppCore> core_;
 };
 
+// Sets the variables that GTK and WebKit read from the environment, for this process and for
+// the web processes it starts; a variable already set is left as it is. Another thread may read
+// the environment at any time, so it must not change once a thread runs: a program calls this
+// first in main, and nothing changes the environment afterwards. Builder::build calls it too,
+// which then changes nothing.
+void prepare_environment();
+
 class Builder {
   public:
     Builder();

@@ -31,12 +31,14 @@ struct WindowCore {
     // main thread
     GtkWidget* window = nullptr;   // null once destroyed
     WebKitWebView* view = nullptr; // null until the page is made, and again once released
+    std::string released_page_uri; // the address the page showed when it was released
     // Made on demand: the page is made when the window is first shown, and the window itself
     // is shown once the page has settled; none while it is released.
     bool page_on_demand = false;
     bool page_settled = false;
-    bool show_pending = false;    // a show waits for the page to settle
-    bool focus_pending = false;   // and a focus request with it
+    bool show_pending = false;                          // a show waits for the page to settle
+    bool focus_pending = false;                         // and a focus request with it
+    std::optional<unsigned long> focus_at_show_request; // the X focus when the show was asked
     unsigned page_generation = 0; // stale settle probes and timers see a newer number
     std::shared_ptr<int> calls_in_flight = std::make_shared<int>(0); // calls not yet released
     unsigned calls_seen = 0;
@@ -61,7 +63,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     SetupHandler setup;
     std::filesystem::path development_resources;
     bool pages_on_demand = false;
-    bool egl_hidden = false; // until the first web context is made (see Builder::build)
     std::filesystem::path executable;
     std::vector<std::string> arguments; // argv as the process got it, for restart
     EventRegistry events;
@@ -92,9 +93,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     void release_plugins() noexcept;
     void dispatch(Invocation& call); // command thread
 };
-
-// The variable through which libglvnd's EGL finds its drivers.
-inline constexpr const char* EGL_VENDORS_VARIABLE = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 // True when the machine has a GPU render node; without one, GL only means Mesa's software
 // rasteriser, whose code and threads cost memory that drawing on the CPU does not need.

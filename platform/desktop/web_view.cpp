@@ -349,10 +349,6 @@ bool is_local_uri(const char* uri) {
 WebKitWebContext* make_web_context(AppCore& app) {
     if (!webkit_api()) return nullptr;
     WebKitWebContext* context = wk().webkit_web_context_new();
-    if (app.egl_hidden) {
-        app.egl_hidden = false;
-        g_unsetenv(EGL_VENDORS_VARIABLE);
-    }
     // Small local pages: no memory cache, no page cache, no cached web processes.
     wk().webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(SCHEME);

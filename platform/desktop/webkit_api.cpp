@@ -1,12 +1,13 @@
 #include "platform/desktop/webkit_api.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,65 +18,43 @@ namespace {
 
 constexpr const char* WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0";
 
-// A file-backed mapping of this process, from /proc/self/maps or /proc/self/smaps.
-struct FileMapping {
-    std::uintptr_t start = 0;
-    std::uintptr_t end = 0;
-    std::string perms;
-    std::string path;
-    long anonymous_kib = 0; // pages of it written since it was mapped (smaps only)
-};
-
-// Parses a mapping's first line; false for one that no file backs.
-bool parse_mapping(const std::string& line, FileMapping& m) {
-    char perms[5] = {};
-    unsigned long inode = 0;
-    int path_at = 0;
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s %*x %*x:%*x %lu %n", &m.start,
-                    &m.end, perms, &inode, &path_at) < 4 ||
-        inode == 0 || path_at <= 0 || line.compare(std::size_t(path_at), 1, "/") != 0)
-        return false;
-    m.perms = perms;
-    m.path = line.substr(std::size_t(path_at));
-    m.anonymous_kib = 0;
-    return true;
+// The file names of the objects loaded into this process now (the program's own is empty).
+std::set<std::string> loaded_objects() {
+    std::set<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name ? info->dlpi_name
+                                                                              : "");
+            return 0;
+        },
+        &names);
+    return names;
 }
 
-template <class F> void for_each_file_mapping(F visit) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    FileMapping m;
-    while (std::getline(maps, line))
-        if (parse_mapping(line, m)) visit(m);
-}
-
-// As above with each mapping's figures, each visited as soon as its entry has been read.
-template <class F> void for_each_file_mapping_in_detail(F visit) {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    FileMapping m;
-    bool file = false;
-    while (std::getline(smaps, line)) {
-        if (line.starts_with("Anonymous:")) {
-            m.anonymous_kib = std::atol(line.c_str() + 10);
-        } else if (line.starts_with("VmFlags:")) { // an entry's last line
-            if (file) visit(m);
-            file = false;
-        } else if (line.find('-') < line.find(' ')) { // "start-end perms ...": a new entry
-            file = parse_mapping(line, m);
-        }
+// Whether the object's code is relocated in place (text relocations): then its read-only
+// segments hold written pages too.
+bool has_text_relocations(const dl_phdr_info& info) {
+    for (int i = 0; i < info.dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info.dlpi_phdr[i];
+        if (header.p_type != PT_DYNAMIC) continue;
+        const auto* entry = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + header.p_vaddr);
+        for (; entry->d_tag != DT_NULL; ++entry)
+            if (entry->d_tag == DT_TEXTREL ||
+                (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL) != 0))
+                return true;
     }
+    return false;
 }
 
 struct Loaded {
     WebKitApi api;
-    // The files mapped before WebKit was: what is not among them came with WebKit.
-    std::set<std::string> files_before;
+    // The objects loaded before WebKit was: what is not among them came with WebKit.
+    std::set<std::string> objects_before;
 };
 
 std::unique_ptr<Loaded> load() {
     auto loaded = std::make_unique<Loaded>();
-    for_each_file_mapping([&](const FileMapping& m) { loaded->files_before.insert(m.path); });
+    loaded->objects_before = loaded_objects();
     // Kept loaded for the rest of the process: GObject types cannot be unloaded.
     void* library = ::dlopen(WEBKIT_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
     if (!library) {
@@ -119,18 +98,33 @@ void page_out_webkit_files() {
     if (!loaded) return;
     // WebKit's code and read-only tables (some 50 MB resident once a page has run) would
     // otherwise stay mapped into this process for as long as it lives, though the panel is
-    // hidden nearly all of that time. A read-only mapping none of whose pages was ever written
-    // holds nothing but the file's own pages: dropping them from this process leaves them to
-    // the page cache, which the kernel reclaims as it needs, and the next page faults them back
-    // in. (MADV_PAGEOUT would also evict them from the cache, but the kernel honours it for
-    // files only for their owner: for a user's process and the system's libraries it does
-    // nothing.) A mapping with written pages (relocated tables) is left alone: dropping those
-    // would bring back the file's unrelocated bytes.
-    for_each_file_mapping_in_detail([&](const FileMapping& m) {
-        if (m.perms.size() < 4 || m.perms[1] == 'w' || m.perms.starts_with("---")) return;
-        if (m.anonymous_kib != 0 || loaded->files_before.contains(m.path)) return;
-        ::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED);
-    });
+    // hidden nearly all of that time. A read-only segment of a loaded library holds nothing but
+    // its file's own pages: dropping them from this process leaves them to the page cache,
+    // which the kernel reclaims as it needs, and the next use faults them back in. (MADV_PAGEOUT
+    // would also evict them from the cache, but the kernel honours it for files only for their
+    // owner: for a user's process and the system's libraries it does nothing.) Only the
+    // libraries' own segments qualify: a library stays mapped while it is loaded, and it stays
+    // loaded while the loader's lock, held around each call below, keeps any dlclose waiting.
+    // Any other mapping could be unmapped by another thread and its range reused for memory
+    // that the advice would then zero. Writable segments (relocated tables) are left alone:
+    // dropping those would bring back the file's unrelocated bytes.
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const auto& before = *static_cast<const std::set<std::string>*>(data);
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.empty() || before.contains(name) || has_text_relocations(*info)) return 0;
+            const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+                const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+                const std::uintptr_t end =
+                    (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+                ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+            }
+            return 0;
+        },
+        const_cast<std::set<std::string>*>(&loaded->objects_before));
 }
 
 } // namespace platform::desktop::detail

@@ -78,12 +78,11 @@ inline const WebKitApi& wk() {
     return *webkit_api();
 }
 
-// Once no web view is left: drops from this process the resident pages of the read-only,
-// never written mappings of every file mapped since WebKit was loaded (WebKit, JavaScriptCore,
-// ICU, GStreamer, ... and what they mapped later). The libraries stay loaded; the pages stay
-// in the page cache, for the kernel to keep or reclaim, and come back on their next use.
-// Pages written since the load (relocated tables) stay, there being no file to read them back
-// from. Does nothing when WebKit was never loaded.
+// Once no web view is left: drops from this process the resident pages of the read-only
+// segments of every library loaded since WebKit was (WebKit, JavaScriptCore, ICU, GStreamer,
+// ... and what they loaded later). The libraries stay loaded; the pages stay in the page cache,
+// for the kernel to keep or reclaim, and come back on their next use. Writable segments
+// (relocated tables) and every other mapping stay. Does nothing when WebKit was never loaded.
 void page_out_webkit_files();
 
 } // namespace platform::desktop::detail

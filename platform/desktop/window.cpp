@@ -3,6 +3,8 @@
 #include "platform/desktop/app_core.h"
 #include "platform/desktop/webkit_api.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -127,11 +129,29 @@ void present(WindowCore& w) {
     if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
 }
 
+// The X window that has the keyboard focus now; none off X11.
+std::optional<unsigned long> x_input_focus(const WindowCore& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(gdk_x11_display_get_xdisplay(display), &focus, &revert);
+    return focus;
+}
+
 void page_settled(WindowCore& w) {
     if (w.settle_timeout_source != 0) g_source_remove(w.settle_timeout_source);
     w.settle_timeout_source = 0;
     w.page_settled = true;
     if (!w.window || !w.show_pending) return;
+    // A window not yet mapped hears of no focus change: if the user turned to another window
+    // while the page was being made, a window that was to take the focus reports it lost (a
+    // pop-up hides on that, which cancels the show) and does not take it when it appears.
+    if (w.focus_pending && w.focus_at_show_request && x_input_focus(w) != w.focus_at_show_request) {
+        w.focus_pending = false;
+        send_focused(w, false);
+        if (!w.window || !w.show_pending) return;
+    }
     const bool focus = w.focus_pending;
     w.show_pending = w.focus_pending = false;
     gtk_widget_show(w.window);
@@ -177,6 +197,7 @@ bool request_show(const std::shared_ptr<WindowCore>& w, bool focus) {
     if (w->view && w->page_settled) return false;
     auto app = w->app.lock();
     if (!app) return false;
+    if (!w->show_pending) w->focus_at_show_request = x_input_focus(*w);
     w->show_pending = true;
     w->focus_pending = w->focus_pending || focus;
     if (w->release_source != 0) g_source_remove(w->release_source);
@@ -286,7 +307,9 @@ void make_page(AppCore& app, const std::shared_ptr<WindowCore>& w) {
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    load_page(view, w->definition.url);
+    // A page made anew comes back where the released one was (a page may keep what it shows
+    // in its address: a fragment, a query).
+    load_page(view, w->released_page_uri.empty() ? w->definition.url : w->released_page_uri);
     if (!w->page_on_demand) return;
     // The window appears once its page is drawn; a page that never settles still gets its
     // window after a while, so that a show is never lost.
@@ -306,6 +329,8 @@ void release_page(WindowCore& w) {
     ++w.page_generation;
     w.page_settled = false;
     w.show_pending = w.focus_pending = false;
+    const char* uri = wk().webkit_web_view_get_uri(w.view);
+    w.released_page_uri = is_local_uri(uri) ? uri : "";
     GtkWidget* view = GTK_WIDGET(w.view);
     w.view = nullptr;
     gtk_widget_destroy(view);

@@ -83,7 +83,9 @@ class Window {
     // In an application whose pages are made on demand (Builder::pages_on_demand), a show or
     // focus request of a window without a page makes the page, and the window appears once the
     // page has settled (drawn with what its first calls brought); a hide before then cancels
-    // the appearance.
+    // the appearance. When the keyboard focus moved to another window meanwhile, the window
+    // first reports a focus loss (a handler that hides then cancels the appearance) and
+    // appears without taking the focus.
     Result<void> show() const;
     Result<void> set_focus() const;
     Result<void> hide() const;
@@ -91,8 +93,8 @@ class Window {
     // Whether the window holds its web view and page now.
     Result<bool> has_page() const;
     // Drops the web view and its page; calls in flight are still answered (to nobody). A page
-    // made on demand comes back with the next show; WebKit's processes end once no window holds
-    // a page.
+    // made on demand comes back with the next show, loaded from the address the released page
+    // showed last (its fragment included); WebKit's processes end once no window holds a page.
     Result<void> release_page() const;
     // A page made on demand is released once the window has stayed hidden this long (zero:
     // never, the default).

@@ -1,16 +1,26 @@
 // The housekeeping round's listener retry with the real listener: while it cannot start
-// (no X display; keyboards the user may not read yet) every round logs the failure again;
+// (an X server not up yet; keyboards the user may not read yet) every round logs the failure again;
 // once it can, the listener is installed, logged once, never retried, and keys are heard.
 #include "app/background_threads.h"
 #include "quillet/key_source.h"
 #include "tests/app/panel/panel_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_input_devices.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace app {
 namespace {
@@ -24,20 +34,64 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
+// An X server that comes up while the program runs: a display number nobody uses yet, and an
+// Xvfb on it started later by the test and stopped by its PID.
+class Xvfb {
+  public:
+    Xvfb() {
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 50 && number_ < 0; ++attempt) {
+            const int number = 4000 + static_cast<int>(random() % 3000);
+            if (!std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+                !std::filesystem::exists(socket_of(number)))
+                number_ = number;
+        }
+    }
+    ~Xvfb() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool reserved() const { return number_ >= 0; }
+    std::string name() const { return ":" + std::to_string(number_); }
+    bool start() {
+        std::vector<std::string> args{"Xvfb",    name(), "-nolisten", "tcp",
+                                      "-screen", "0",    "640x480x24"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return false;
+        }
+        return ::test_support::eventually(
+            [&] { return std::filesystem::exists(socket_of(number_)); });
+    }
+
+  private:
+    static std::string socket_of(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+    int number_ = -1;
+    pid_t pid_ = -1;
+};
+
 struct HousekeepingListener : PanelFixture {};
 
 TEST_F(HousekeepingListener, RetriesEveryRoundUntilInstalledThenNeverAgain) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) GTEST_SKIP() << "needs an X display (run under scripts/testenv)";
-    const std::string saved = display;
-    auto state = make_state();
+    // A display that is not there yet, then is: an X server that comes up later.
+    Xvfb later;
+    ASSERT_TRUE(later.reserved()) << "no free display number";
+    auto state = make_state({}, {.source = quillet::KeySource::X11, .display = later.name()});
 
-    ::setenv(quillet::KEY_SOURCE_VARIABLE, "x11", 1);
-    ::unsetenv("DISPLAY");
     housekeeping_round(state, link);
     housekeeping_round(state, link);
-    ::setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_FALSE(state->listening.load());
+    ASSERT_TRUE(later.start()) << "Xvfb did not start";
     EXPECT_EQ(occurrences(log_text(), " keyboard listener failed: "), 2u) << log_text();
 
     housekeeping_round(state, link);
@@ -53,11 +107,10 @@ TEST_F(HousekeepingListener, KeyboardsMadeReadableLaterAreListenedToFromTheNextR
     std::string why_not;
     auto devices = ::test_support::FakeInputDevices::mount(why_not);
     if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
-    ::setenv(quillet::KEY_SOURCE_VARIABLE, "evdev", 1);
-    ::setenv(quillet::TEST_INPUT_DIR_VARIABLE, devices->folder().c_str(), 1);
     devices->add("event0", ::test_support::FakeDeviceKind::Keyboard, 0);
     devices->add("event1", ::test_support::FakeDeviceKind::Keyboard, 0);
-    auto state = make_state();
+    auto state =
+        make_state({}, {.source = quillet::KeySource::Evdev, .input_folder = devices->folder()});
 
     housekeeping_round(state, link);
     EXPECT_FALSE(state->listening.load());

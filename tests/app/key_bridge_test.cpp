@@ -102,8 +102,7 @@ TEST_F(KeyBridgeTest, ListenerEventsAreCountedAndTheFirstIsLogged) {
 }
 
 TEST_F(KeyBridgeTest, AFailedStartIsLoggedAndNotListening) {
-    setenv("TINKLET_KEY_SOURCE", "x11", 1); // this test's process only
-    unsetenv("DISPLAY");
+    state = make_state({}, {.source = quillet::KeySource::X11}); // no display
     start_listener(state, link);
     EXPECT_FALSE(state->listening.load());
     const std::string expected =
@@ -141,6 +140,7 @@ class Keyboard {
 // same moment; one listener must come of it, or every key would play twice.
 TEST_F(KeyBridgeTest, ConcurrentStartsInstallOneListener) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/testenv)";
+    state = make_state({}, {.source = quillet::KeySource::X11, .display = std::getenv("DISPLAY")});
     state->window_visible = true;
     std::atomic<bool> go{false};
     std::vector<std::thread> starters;

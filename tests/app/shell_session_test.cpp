@@ -113,13 +113,13 @@ class ShellSession : public ::testing::Test {
             });
             return {};
         };
-        auto built =
-            platform::desktop::Builder()
-                .plugin(platform::desktop::single_instance_plugin(on_second_instance))
-                .plugin(platform::desktop::autostart_plugin({std::string(AUTOSTART_ARGUMENT)}))
-                .invoke_handler([](const auto&, const auto&) { return false; })
-                .setup(setup)
-                .build(context());
+        platform::desktop::Builder builder;
+        builder.plugin(platform::desktop::single_instance_plugin(on_second_instance))
+            .plugin(platform::desktop::autostart_plugin({std::string(AUTOSTART_ARGUMENT)}))
+            .invoke_handler([](const auto&, const auto&) { return false; })
+            .setup(setup);
+        if (pages_on_demand) builder.pages_on_demand();
+        auto built = builder.build(context());
         if (!built) {
             ADD_FAILURE() << built.error();
             return -1;
@@ -167,6 +167,7 @@ class ShellSession : public ::testing::Test {
     }
 
     std::optional<platform::desktop::Icon> window_icon; // the context's default window icon
+    bool pages_on_demand = false;                       // as the program makes them
     test_support::TempDir tmp;
     tinklet::testing::RecordingSynths synths;
     std::shared_ptr<AppState> shell = test_support::make_shell_state(tmp.path(), synths);
@@ -198,6 +199,38 @@ TEST_F(ShellSession, FocusMovingToAnotherWindowHidesThePanel) {
         ASSERT_TRUE(other.ok());
         other.take_focus();
         EXPECT_TRUE(eventually([&] { return hidden(window); }));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// With pages made on demand, a show waits for its page before the window appears. A user who
+// turns to another window meanwhile keeps the focus there: the panel never appears and counts
+// as hidden, at the first show and again once its page has been released. A show without such
+// a turn still opens the panel with the focus.
+TEST_F(ShellSession, FocusMovingElsewhereWhileThePageIsMadeLeavesThePanelHidden) {
+    pages_on_demand = true;
+    int code = run(false, [&](const AppHandle&, Window& window) {
+        // The window the user works in, and the one they turn to.
+        test_support::OtherXClient working, elsewhere;
+        ASSERT_TRUE(working.ok() && elsewhere.ok());
+        ASSERT_TRUE(window.set_page_release_delay(300ms).ok());
+        for (int round = 0; round < 2; ++round) { // the first page, then one made anew
+            SCOPED_TRACE(round == 0 ? "first show" : "after a release");
+            working.take_focus();
+            click_icon();
+            ASSERT_TRUE(eventually([&] { return *window.has_page(); }));
+            elsewhere.take_focus();
+            ASSERT_FALSE(*window.is_visible()) << "the page settled before the focus moved";
+            bool appeared = false;
+            // Hidden, and released once hidden for the delay.
+            EXPECT_TRUE(eventually([&] {
+                appeared = appeared || *window.is_visible();
+                return hidden(window) && !*window.has_page();
+            }));
+            EXPECT_FALSE(appeared);
+            std::this_thread::sleep_for(REOPEN_DELAY);
+        }
+        EXPECT_TRUE(open_focused(window));
     });
     EXPECT_EQ(code, 0);
 }

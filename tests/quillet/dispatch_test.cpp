@@ -22,14 +22,15 @@ struct HookEvent {
 constexpr std::uint32_t EXT = 1;
 
 class DispatchTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<Event> seen;
     void SetUp() override {
         install_listener_state([this](KeyEventKind k, KeyCode c) { seen.emplace_back(k, c); });
     }
     void TearDown() override { remove_listener_state(); }
     std::vector<Event> feed(std::initializer_list<HookEvent> events) {
-        for (const auto& e : events) handle_hook_event(e.message, e.scan, e.flags);
+        for (const auto& e : events)
+            handle_hook_event(e.message, e.scan, e.flags);
         return seen;
     }
 };
@@ -73,12 +74,12 @@ TEST_F(DispatchTest, ExtendedFlagTellsKeysApart) {
 
 TEST_F(DispatchTest, IgnoredEventsAreNeitherReportedNorMarked) {
     feed({
-        {WM_KEYDOWN_ID, 0x00, 0},     // scan code 0
-        {WM_KEYDOWN_ID, 0x54, 0},     // no key
-        {WM_KEYDOWN_ID, 0x2A, EXT},   // no key with the flag
-        {0x102, 0x1E, 0},             // WM_CHAR
-        {0x0100 | 0x2, 0x1E, 0},      // not one of the four
-        {WM_KEYDOWN_ID, 0x11E, 0},    // only the low byte counts: 0x1E
+        {WM_KEYDOWN_ID, 0x00, 0},   // scan code 0
+        {WM_KEYDOWN_ID, 0x54, 0},   // no key
+        {WM_KEYDOWN_ID, 0x2A, EXT}, // no key with the flag
+        {0x102, 0x1E, 0},           // WM_CHAR
+        {0x0100 | 0x2, 0x1E, 0},    // not one of the four
+        {WM_KEYDOWN_ID, 0x11E, 0},  // only the low byte counts: 0x1E
     });
     EXPECT_EQ(seen, (std::vector<Event>{{Down, 29}}));
     // Nothing above marked 0x54 or 0x2A|EXT as down: their releases are dropped.
@@ -107,6 +108,63 @@ TEST(DispatchDeathTest, FailureEscapingTheCallbackEndsTheProcess) {
             handle_hook_event(WM_KEYDOWN_ID, 0x1E, 0);
         },
         "key callback");
+}
+
+// The session gate, as the event source drives it: keys pass only while the session is open
+// as the source last took it; taking a closing releases every held key through the callback.
+class SessionGateTest : public DispatchTest {
+  protected:
+    void SetUp() override {
+        install_listener_state([this](KeyEventKind k, KeyCode c) { seen.emplace_back(k, c); },
+                               &session);
+    }
+    std::vector<Event> take() {
+        auto out = std::exchange(seen, {});
+        return out;
+    }
+    session::SessionState session;
+};
+
+TEST_F(SessionGateTest, ALockAndUnlockBeforeTheSourceWakesStillReleasesTheHeldKeys) {
+    EXPECT_EQ(take_session_change(), std::nullopt) << "nothing changed yet";
+    feed({{WM_KEYDOWN_ID, 0x1E, 0}, {WM_KEYDOWN_ID, 0x1D, EXT}}); // A, right Control
+    ASSERT_EQ(take(), (std::vector<Event>{{Down, 29}, {Down, 60}}));
+
+    session.set_open(false);
+    session.set_open(true);
+    // Not taken yet: open again, but what is typed now waits for the held keys to go up.
+    EXPECT_EQ(feed({{WM_KEYDOWN_ID, 0x1F, 0}}), (std::vector<Event>{}));
+    const auto change = take_session_change();
+    ASSERT_TRUE(change.has_value());
+    EXPECT_TRUE(change->closed);
+    EXPECT_TRUE(change->open);
+    EXPECT_EQ(take(), (std::vector<Event>{{Up, 29}, {Up, 60}}));
+    EXPECT_TRUE(session_taken_open());
+
+    // Keys still held are up for the listener: their release is dropped, their next press
+    // is a Down.
+    EXPECT_EQ(feed({{WM_KEYUP_ID, 0x1E, 0}, {WM_KEYDOWN_ID, 0x1D, EXT}}),
+              (std::vector<Event>{{Down, 60}}));
+}
+
+TEST_F(SessionGateTest, NothingPassesWhileClosedAndKeysPassOnceTheOpeningIsTaken) {
+    feed({{WM_KEYDOWN_ID, 0x1E, 0}});
+    take();
+    session.set_open(false);
+    ASSERT_EQ(take_session_change()->closed, true);
+    EXPECT_EQ(take(), (std::vector<Event>{{Up, 29}}));
+    EXPECT_FALSE(session_taken_open());
+    EXPECT_EQ(feed({{WM_KEYDOWN_ID, 0x1F, 0}, {WM_KEYUP_ID, 0x1F, 0}}), (std::vector<Event>{}));
+
+    session.set_open(true);
+    EXPECT_EQ(feed({{WM_KEYDOWN_ID, 0x20, 0}}), (std::vector<Event>{})) << "not taken yet";
+    const auto change = take_session_change();
+    ASSERT_TRUE(change.has_value());
+    EXPECT_FALSE(change->closed);
+    EXPECT_TRUE(change->open);
+    EXPECT_EQ(take(), (std::vector<Event>{}));
+    EXPECT_EQ(feed({{WM_KEYDOWN_ID, 0x21, 0}, {WM_KEYUP_ID, 0x21, 0}}),
+              (std::vector<Event>{{Down, 32}, {Up, 32}}));
 }
 
 TEST(DispatchDeathTest, NestedDeliveryEndsTheProcess) {

@@ -4,28 +4,46 @@
 #include "quillet/evdev/event_source.h"
 #include "quillet/key_source.h"
 #include "quillet/listener.h"
+#include "quillet/session/session_watch.h"
 #include "tests/quillet/key_inbox.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_input_devices.h"
+#include "tests/support/fake_login_manager.h"
 
 #include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+// Grabs counted where the listener asks for them: this test binary is linked with
+// --wrap=libevdev_grab. The fake nodes cannot tell, as FUSE fails EVIOCGRAB (whose argument
+// is a value, not a pointer) before asking them.
+namespace {
+std::atomic<int> grabs{0};
+}
+extern "C" int __real_libevdev_grab(libevdev* device, libevdev_grab_mode mode);
+extern "C" int __wrap_libevdev_grab(libevdev* device, libevdev_grab_mode mode) {
+    if (mode == LIBEVDEV_GRAB) ++grabs;
+    return __real_libevdev_grab(device, mode);
+}
 
 namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace test_support;
+using ::test_support::eventually;
 using ::test_support::FakeDeviceKind;
 using ::test_support::FakeInputDevices;
 
-void use_input_folder(const std::filesystem::path& folder) {
-    ::setenv(KEY_SOURCE_VARIABLE, "evdev", 1);
-    ::setenv(TEST_INPUT_DIR_VARIABLE, folder.c_str(), 1);
+ListenerEnvironment input_folder(const std::filesystem::path& folder) {
+    return {.source = KeySource::Evdev, .input_folder = folder};
 }
 
 class EvdevListenerTest : public ::testing::Test {
@@ -34,20 +52,22 @@ class EvdevListenerTest : public ::testing::Test {
         std::string why_not;
         devices = FakeInputDevices::mount(why_not);
         if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
-        use_input_folder(devices->folder());
+        environment = input_folder(devices->folder());
     }
     void tap(const std::string& node, unsigned code) {
         devices->key(node, code, 1);
         devices->key(node, code, 0);
     }
-    void start_listening() { ASSERT_EQ(start(inbox->callback()), std::nullopt); }
+    void start_listening() { ASSERT_EQ(start(environment, inbox->callback()), std::nullopt); }
 
     std::unique_ptr<FakeInputDevices> devices;
-    // Shared with the listener's callback, which outlives the test.
+    ListenerEnvironment environment;
+    // What the listener's callback received; the callback keeps its own share.
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
 };
 
 TEST_F(EvdevListenerTest, KeysArriveOnTheListenerThreadRepeatsDroppedNothingGrabbed) {
+    const int grabs_before = grabs;
     devices->add("event3", FakeDeviceKind::Keyboard);
     start_listening();
     devices->key("event3", KEY_A, 1);
@@ -60,7 +80,20 @@ TEST_F(EvdevListenerTest, KeysArriveOnTheListenerThreadRepeatsDroppedNothingGrab
               (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].thread, "quillet");
-    EXPECT_FALSE(devices->ever_grabbed("event3")) << "other programs must keep getting the keys";
+    EXPECT_EQ(grabs - grabs_before, 0) << "other programs must keep getting the keys";
+}
+
+// A key held down before the listener opened its keyboard is heard at its first auto-repeat;
+// the further repeats are dropped. The test ends with the key held, so the fake devices'
+// unmount brings its Up to a callback that outlives the test.
+TEST_F(EvdevListenerTest, AKeyHeldBeforeTheStartIsHeardAtItsFirstRepeat) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_A, 2);
+    devices->key("event3", KEY_A, 2);
+    tap("event3", KEY_S);
+    EXPECT_EQ(inbox->take(4, 500ms),
+              (std::vector<Seen>{{Down, 29, {}}, {Down, 30, {}}, {Up, 30, {}}}));
 }
 
 TEST_F(EvdevListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
@@ -76,8 +109,9 @@ TEST_F(EvdevListenerTest, LeftAndRightVariantsArrowsAndKeypadAreToldApart) {
     }
 }
 
-// Only keyboards are listened to: a mouse or a power button that reported a letter key would
-// still be ignored, and neither is kept open.
+// Only keyboards are listened to. What would show a mouse or a power button listened to is
+// its open node: libevdev drops the codes a device does not offer, so keys "tapped" on them
+// would never come out anyway.
 TEST_F(EvdevListenerTest, MouseAndPowerButtonNodesAreIgnored) {
     devices->add("event1", FakeDeviceKind::Mouse);
     devices->add("event2", FakeDeviceKind::PowerButton);
@@ -142,6 +176,47 @@ TEST_F(EvdevListenerTest, KeyboardsComeAndGoWhileListening) {
     EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 20, {}}, {Up, 20, {}}}));
 }
 
+// A keyboard unplugged and another one given its node's name before the listener noticed:
+// the old keyboard's held keys go up, its descriptor is closed, and the new one is heard.
+TEST_F(EvdevListenerTest, ANodeReplacedUnderItsNameLetsGoOfTheOldKeyboard) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_R, 1);
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 18, {}}}));
+    devices->replace("event3", FakeDeviceKind::Keyboard);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 18, {}}}));
+    EXPECT_TRUE(eventually([&] { return devices->open_handles("event3") == 1; }, 5s))
+        << devices->open_handles("event3") << " handles open: the old node is closed";
+    tap("event3", KEY_R);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 18, {}}, {Up, 18, {}}}));
+}
+
+// A keyboard whose events never stop (a stuck or broken device) holds off neither the other
+// keyboards nor anything of its own: every event of the flood comes out, and a key of another
+// keyboard comes out in between.
+TEST_F(EvdevListenerTest, AFloodingKeyboardHoldsOffNoOtherAndLosesNothing) {
+    constexpr std::size_t TAPS = 50000;
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    devices->add("event4", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->flood("event3", KEY_X, TAPS);
+    auto seen = inbox->take(1); // the flood is being read
+    tap("event4", KEY_B);
+    const auto rest = inbox->take(2 * TAPS + 2 - seen.size(), 30s);
+    seen.insert(seen.end(), rest.begin(), rest.end());
+
+    const auto count = [&](Seen what) {
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), what));
+    };
+    EXPECT_EQ(count({Down, 44, {}}), TAPS);
+    EXPECT_EQ(count({Up, 44, {}}), TAPS);
+    EXPECT_EQ(count({Down, 47, {}}), 1u);
+    EXPECT_EQ(count({Up, 47, {}}), 1u);
+    const auto other = std::find(seen.begin(), seen.end(), Seen{Down, 47, {}});
+    EXPECT_LT(static_cast<std::size_t>(other - seen.begin()), TAPS)
+        << "the other keyboard waited until most of the flood was read";
+}
+
 // The kernel's buffer overflows while a key goes up: libevdev's resynchronisation must bring
 // that release, or the key's note would sound on and its next press be taken for a repeat.
 TEST_F(EvdevListenerTest, KeyReleasedDuringAnOverflowGivesItsUp) {
@@ -185,14 +260,121 @@ TEST_F(EvdevListenerTest, StartResults) {
         ASSERT_TRUE(own) << why_not;
         for (auto [kind, mode] : c.nodes)
             own->add("event" + std::to_string(node_number++), kind, mode);
-        use_input_folder(c.missing_folder ? own->folder() / "absent" : own->folder());
+        const auto own_environment =
+            input_folder(c.missing_folder ? own->folder() / "absent" : own->folder());
         auto alive = std::make_shared<int>(0);
         std::weak_ptr<int> watch = alive;
-        EXPECT_EQ(start([alive = std::move(alive)](KeyEventKind, KeyCode) {}), c.result) << c.what;
+        EXPECT_EQ(start(own_environment, [alive = std::move(alive)](KeyEventKind, KeyCode) {}),
+                  c.result)
+            << c.what;
         if (c.result) {
             EXPECT_TRUE(watch.expired()) << c.what << ": the callback is dropped";
         }
     }
+}
+
+// The user may no longer read a node that is open (its access list changed): it is closed, its
+// held keys go up, the other keyboards go on; readable again, it is opened again.
+TEST_F(EvdevListenerTest, ANodeMadeUnreadableWhileOpenIsClosedAndItsHeldKeysGoUp) {
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    devices->add("event4", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_A, 1);
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 29, {}}}));
+    devices->set_mode("event3", 0);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 29, {}}}));
+    EXPECT_TRUE(eventually([&] { return devices->open_handles("event3") == 0; }));
+    tap("event4", KEY_S);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 30, {}}, {Up, 30, {}}}));
+
+    devices->set_mode("event3", 0640);
+    ASSERT_TRUE(eventually([&] { return devices->open_handles("event3") == 1; }));
+    tap("event3", KEY_D);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 31, {}}, {Up, 31, {}}}));
+}
+
+// The listener following a login session that a fake login manager flips.
+class EvdevSessionTest : public EvdevListenerTest {
+  protected:
+    void follow_session(::test_support::FakeLoginOptions options = {}) {
+        std::string why_not;
+        login = ::test_support::FakeLoginManager::start(options, why_not);
+        if (!login) GTEST_SKIP() << why_not;
+        environment.session = session::SessionWatch::start(login->address(), why_not);
+        ASSERT_TRUE(environment.session) << why_not;
+    }
+    bool all_closed(std::initializer_list<const char*> nodes) {
+        return eventually([&] {
+            return std::all_of(nodes.begin(), nodes.end(),
+                               [&](const char* node) { return devices->open_handles(node) == 0; });
+        });
+    }
+    std::unique_ptr<::test_support::FakeLoginManager> login;
+};
+
+TEST_F(EvdevSessionTest, ALockReleasesHeldKeysClosesTheDevicesAndAnUnlockHearsTheNextKey) {
+    follow_session();
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    devices->key("event3", KEY_A, 1);
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 29, {}}}));
+
+    login->set_locked(true);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 29, {}}})) << "no note drones on";
+    EXPECT_TRUE(all_closed({"event3"}));
+    tap("event3", KEY_S); // the unlock password
+    EXPECT_EQ(inbox->take(1, 300ms), (std::vector<Seen>{}));
+
+    login->set_locked(false);
+    ASSERT_TRUE(eventually([&] { return devices->open_handles("event3") == 1; }));
+    devices->key("event3", KEY_A, 0); // held through the unlock: up already
+    tap("event3", KEY_D);
+    EXPECT_EQ(inbox->take(3, 1s), (std::vector<Seen>{{Down, 31, {}}, {Up, 31, {}}}));
+}
+
+// Another user takes the seat (the session is no longer active; logind takes the access
+// away, which a descriptor opened before would not notice): no descriptor stays open.
+// Found by PID, or through the user's Display session when the PID has none.
+TEST_F(EvdevSessionTest, AnInactiveSessionKeepsNoDeviceOpenAndAnActiveOneReopensThem) {
+    for (const bool by_pid : {true, false}) {
+        SCOPED_TRACE(by_pid ? "session by PID" : "the user's Display session");
+        // Devices of its own, which the other round's listener does not watch.
+        std::string why_not;
+        devices = FakeInputDevices::mount(why_not);
+        ASSERT_TRUE(devices) << why_not;
+        environment.input_folder = devices->folder();
+        follow_session({.by_pid = by_pid});
+        if (IsSkipped()) return;
+        devices->add("event3", FakeDeviceKind::Keyboard);
+        devices->add("event4", FakeDeviceKind::Keyboard);
+        start_listening();
+
+        login->set_active(false);
+        EXPECT_TRUE(all_closed({"event3", "event4"}));
+        login->set_active(true);
+        ASSERT_TRUE(eventually([&] {
+            return devices->open_handles("event3") == 1 && devices->open_handles("event4") == 1;
+        }));
+        tap("event4", KEY_F);
+        EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 32, {}}, {Up, 32, {}}}));
+        EXPECT_EQ(login->display_reads(), by_pid ? 0 : 1);
+    }
+}
+
+// Started while the screen is locked: the start reports as usual, but nothing stays open
+// until the unlock.
+TEST_F(EvdevSessionTest, AStartWhileLockedKeepsNothingOpenUntilTheUnlock) {
+    follow_session();
+    login->set_locked(true);
+    ASSERT_TRUE(eventually(
+        [&] { return !session::SessionState::is_open(environment.session->state().load()); }));
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    start_listening();
+    EXPECT_TRUE(all_closed({"event3"}));
+    login->set_locked(false);
+    ASSERT_TRUE(eventually([&] { return devices->open_handles("event3") == 1; }));
+    tap("event3", KEY_G);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 33, {}}, {Up, 33, {}}}));
 }
 
 TEST(KeySourceChoice, FollowsTheSessionAndTheOverride) {
@@ -224,8 +406,8 @@ TEST(KeySourceChoice, FollowsTheSessionAndTheOverride) {
 }
 
 TEST(KeySourceChoice, AnUnknownSourceFailsTheStart) {
-    ::setenv(KEY_SOURCE_VARIABLE, "libinput", 1);
-    EXPECT_EQ(start([](KeyEventKind, KeyCode) {}), ListenerError::InstallFailed);
+    EXPECT_EQ(start({.source = std::nullopt}, [](KeyEventKind, KeyCode) {}),
+              ListenerError::InstallFailed);
 }
 
 } // namespace

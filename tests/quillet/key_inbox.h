@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -28,32 +29,37 @@ struct Seen {
     }
 };
 
-// Collects what a listener's callback receives.
+// Collects what a listener's callback receives. The callback holds a share of what it fills:
+// a listener thread outlives the test that started it and may still call it (the fake
+// devices' unmount releases the keys a test left held).
 class Inbox {
   public:
-    KeyCallback callback() {
-        return [this](KeyEventKind kind, KeyCode code) {
+    KeyCallback callback() const {
+        return [state = state_](KeyEventKind kind, KeyCode code) {
             char name[32] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            std::lock_guard lock(mutex_);
-            events_.push_back({kind, code, name});
-            changed_.notify_all();
+            std::lock_guard lock(state->mutex);
+            state->events.push_back({kind, code, name});
+            state->changed.notify_all();
         };
     }
     // Waits until n events have arrived (or the time is up) and takes them.
     std::vector<Seen> take(std::size_t n,
                            std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
-        std::vector<Seen> out(events_.begin(), events_.end());
-        events_.clear();
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, limit, [&] { return state_->events.size() >= n; });
+        std::vector<Seen> out(state_->events.begin(), state_->events.end());
+        state_->events.clear();
         return out;
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Seen> events_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Seen> events;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 inline constexpr auto Down = KeyEventKind::Down;

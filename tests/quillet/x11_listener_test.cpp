@@ -1,8 +1,11 @@
 // The listener on a real X server: keys injected with XTest by raw keycode (no modifiers
 // added) must reach the callback on the thread "quillet" as the right codes.
-#include "quillet/listener.h"
 #include "quillet/linux_keys.h"
+#include "quillet/listener.h"
+#include "quillet/session/session_watch.h"
 #include "tests/quillet/key_inbox.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_login_manager.h"
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include it last.
@@ -23,7 +26,7 @@ using namespace std::chrono_literals;
 using namespace test_support;
 
 class XKeys {
-public:
+  public:
     XKeys() : display_(XOpenDisplay(nullptr)) {}
     ~XKeys() {
         if (display_) XCloseDisplay(display_);
@@ -36,7 +39,7 @@ public:
         release(keycode);
     }
 
-private:
+  private:
     void send(unsigned keycode, Bool down) {
         XTestFakeKeyEvent(display_, keycode, down, CurrentTime);
         XSync(display_, False);
@@ -45,14 +48,21 @@ private:
 };
 
 // X keycodes on the server's evdev keymap: the Linux input code plus 8.
-constexpr unsigned x(unsigned linux_code) { return linux_code + 8; }
+constexpr unsigned x(unsigned linux_code) {
+    return linux_code + 8;
+}
+
+ListenerEnvironment x_display(const char* display) {
+    return {.source = KeySource::X11, .display = display != nullptr ? display : ""};
+}
 
 class X11ListenerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/testenv)";
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs an X server (scripts/testenv)";
         ASSERT_TRUE(keys.ok());
-        ASSERT_EQ(start(inbox.callback()), std::nullopt);
+        ASSERT_EQ(start(x_display(std::getenv("DISPLAY")), inbox.callback()), std::nullopt);
     }
     Inbox inbox;
     XKeys keys;
@@ -109,19 +119,57 @@ TEST_F(X11ListenerTest, KeyReleasedWhileAnotherClientGrabsTheKeyboardStillGivesI
 
 TEST_F(X11ListenerTest, TwoListenersEachGetEveryKey) {
     Inbox second;
-    ASSERT_EQ(start(second.callback()), std::nullopt);
+    ASSERT_EQ(start(x_display(std::getenv("DISPLAY")), second.callback()), std::nullopt);
     keys.tap(x(57)); // KEY_SPACE
     EXPECT_EQ(inbox.take(2), (std::vector<Seen>{{Down, 57, {}}, {Up, 57, {}}}));
     EXPECT_EQ(second.take(2), (std::vector<Seen>{{Down, 57, {}}, {Up, 57, {}}}));
 }
 
-TEST(X11ListenerStart, UnreachableDisplayFailsAndDropsTheCallback) {
-    ::setenv("DISPLAY", ":9876", 1);
-    auto alive = std::make_shared<int>(0);
-    std::weak_ptr<int> watch = alive;
-    auto result = start([alive = std::move(alive)](KeyEventKind, KeyCode) {});
-    EXPECT_EQ(result, ListenerError::InstallFailed);
-    EXPECT_TRUE(watch.expired()) << "the callback is destroyed when the start fails";
+TEST(X11ListenerStart, AnUnreachableOrNoDisplayFailsAndDropsTheCallback) {
+    // The display is the environment's, never DISPLAY read again by XCB.
+    for (const char* display : {":9876", ""}) {
+        auto alive = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = alive;
+        auto result =
+            start(x_display(display), [alive = std::move(alive)](KeyEventKind, KeyCode) {});
+        EXPECT_EQ(result, ListenerError::InstallFailed) << '"' << display << '"';
+        EXPECT_TRUE(watch.expired()) << "the callback is destroyed when the start fails";
+    }
+}
+
+// While the fake login manager says the screen is locked, the X server's keys (the unlock
+// password) give nothing; a key held at the lock goes up at once; unlocked, keys are heard.
+TEST(X11ListenerSession, KeysWhileLockedGiveNothingAndUnlockedAreHeard) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (scripts/testenv)";
+    std::string why_not;
+    auto login = ::test_support::FakeLoginManager::start({}, why_not);
+    if (!login) GTEST_SKIP() << why_not;
+    ListenerEnvironment environment = x_display(std::getenv("DISPLAY"));
+    environment.session = session::SessionWatch::start(login->address(), why_not);
+    ASSERT_TRUE(environment.session) << why_not;
+    const session::SessionState& state = environment.session->state();
+    // The listener outlives the test: its callback keeps the inbox.
+    auto inbox = std::make_shared<Inbox>();
+    ASSERT_EQ(start(environment, [inbox, into = inbox->callback()](
+                                     KeyEventKind kind, KeyCode code) { into(kind, code); }),
+              std::nullopt);
+    XKeys keys;
+    ASSERT_TRUE(keys.ok());
+
+    keys.press(x(30)); // KEY_A
+    ASSERT_EQ(inbox->take(1), (std::vector<Seen>{{Down, 29, {}}}));
+    login->set_locked(true);
+    EXPECT_EQ(inbox->take(1), (std::vector<Seen>{{Up, 29, {}}})) << "no note drones on";
+    keys.release(x(30));
+    keys.tap(x(31));
+    keys.tap(x(32));
+    EXPECT_EQ(inbox->take(1, 300ms), (std::vector<Seen>{}));
+
+    login->set_locked(false);
+    ASSERT_TRUE(
+        ::test_support::eventually([&] { return session::SessionState::is_open(state.load()); }));
+    keys.tap(x(33)); // KEY_F
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 32, {}}, {Up, 32, {}}}));
 }
 
 TEST(LinuxKeyTable, EveryTableEntryNamesAKeyAndNoKeyTwice) {

@@ -11,10 +11,12 @@
 #include <fuse.h>
 #include <linux/input.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -46,13 +48,38 @@ struct Node {
     FakeDeviceKind kind = FakeDeviceKind::Keyboard;
     unsigned mode = 0644;
     bool removed = false;
+    bool replaced = false; // removed, but its handles find nothing to read and no hang-up
     int open_handles = 0;
-    bool grabbed = false;
     std::array<Bits, EV_CNT> capabilities{}; // [0]: the event types
     Bits key_state{};
     std::deque<input_event> queue;
+    unsigned flood_code = 0;
+    std::size_t flood_left = 0; // events of the flood not produced yet
     fuse_pollhandle* poll_handle = nullptr;
 };
+
+// Produces up to `count` events of the node's flood into its queue: presses and releases of
+// its key, each followed by a report.
+void produce_flood(Node& node, std::size_t count) {
+    for (; count > 0 && node.flood_left > 0; --count, --node.flood_left) {
+        const std::size_t step = node.flood_left % 4; // 0, 3, 2, 1: down, report, up, report
+        input_event event{};
+        ::gettimeofday(&event.time, nullptr);
+        if (step % 2 == 1) {
+            event.type = EV_SYN;
+            event.code = SYN_REPORT;
+        } else {
+            event.type = EV_KEY;
+            event.code = static_cast<__u16>(node.flood_code);
+            event.value = step == 0 ? 1 : 0;
+            if (event.value == 1)
+                set_bit(node.key_state, node.flood_code);
+            else
+                clear_bit(node.key_state, node.flood_code);
+        }
+        node.queue.push_back(event);
+    }
+}
 
 void describe(Node& node) {
     auto& caps = node.capabilities;
@@ -116,18 +143,29 @@ struct FakeInputDevices::Parts {
             if (!node->removed && node->name == path) return node.get();
         return nullptr;
     }
+    Node& add(const std::string& name, FakeDeviceKind kind, unsigned mode) {
+        auto node = std::make_unique<Node>();
+        node->name = name;
+        node->kind = kind;
+        node->mode = mode;
+        describe(*node);
+        nodes.push_back(std::move(node));
+        return *nodes.back();
+    }
     Node& named(const std::string& name) const {
         for (auto& node : nodes)
             if (!node->removed && node->name == name) return *node;
         std::abort();
     }
 
-    // Queues events (after changing the node's state) and tells a waiting poll.
+    // Queues events (after changing the node's state) and tells a waiting poll. As the kernel
+    // does, a device with no open handle keeps its state but buffers no events.
     void queue(const std::string& name, std::initializer_list<input_event> events,
                void (*change)(Node&, unsigned), unsigned code) {
         std::lock_guard lock(mutex);
         Node& node = named(name);
         if (change != nullptr) change(node, code);
+        if (node.open_handles == 0) return;
         for (input_event event : events) {
             ::gettimeofday(&event.time, nullptr);
             node.queue.push_back(event);
@@ -181,6 +219,18 @@ struct FakeInputDevices::Parts {
         return 0;
     }
 
+    // access() and faccessat() reach the file system (the mount has no default_permissions),
+    // also for root: the mode answers, as on a node whose access list no longer names the user.
+    static int access(const char* path, int mask) {
+        Parts& parts = self();
+        if (std::strcmp(path, "/") == 0) return 0;
+        std::lock_guard lock(parts.mutex);
+        Node* node = parts.live(path);
+        if (node == nullptr) return -ENOENT;
+        if ((mask & R_OK) != 0 && (node->mode & 0444) == 0) return -EACCES;
+        return 0;
+    }
+
     static int release(const char*, fuse_file_info* fi) {
         Parts& parts = self();
         std::lock_guard lock(parts.mutex);
@@ -192,7 +242,9 @@ struct FakeInputDevices::Parts {
         Parts& parts = self();
         std::lock_guard lock(parts.mutex);
         Node& node = *parts.nodes[fi->fh];
+        if (node.replaced) return -EAGAIN;
         if (node.removed) return -ENODEV;
+        if (node.queue.empty()) produce_flood(node, size / sizeof(input_event));
         if (node.queue.empty()) return -EAGAIN;
         std::size_t count = 0;
         while (!node.queue.empty() && (count + 1) * sizeof(input_event) <= size) {
@@ -212,9 +264,10 @@ struct FakeInputDevices::Parts {
             if (node.poll_handle != nullptr) fuse_pollhandle_destroy(node.poll_handle);
             node.poll_handle = handle;
         }
-        *events = node.removed         ? POLLIN | POLLHUP | POLLERR
-                  : node.queue.empty() ? 0u
-                                       : unsigned(POLLIN);
+        *events = node.replaced                                ? 0u
+                  : node.removed                               ? POLLIN | POLLHUP | POLLERR
+                  : node.queue.empty() && node.flood_left == 0 ? 0u
+                                                               : unsigned(POLLIN);
         return 0;
     }
 
@@ -232,10 +285,6 @@ struct FakeInputDevices::Parts {
             std::memcpy(data, bytes, std::min(size, length));
             return static_cast<int>(std::min(size, length));
         };
-        if (request == EVIOCGRAB) {
-            node.grabbed = true;
-            return 0;
-        }
         if (_IOC_DIR(request) != _IOC_READ) return -ENOTTY;
         if (number == _IOC_NR(EVIOCGVERSION)) {
             const int version = EV_VERSION;
@@ -288,6 +337,7 @@ std::unique_ptr<FakeInputDevices> FakeInputDevices::mount(std::string& why_not) 
         ops.getattr = Parts::getattr;
         ops.readdir = Parts::readdir;
         ops.open = Parts::open;
+        ops.access = Parts::access;
         ops.release = Parts::release;
         ops.read = Parts::read;
         ops.poll = Parts::poll;
@@ -349,13 +399,20 @@ const std::filesystem::path& FakeInputDevices::folder() const {
 void FakeInputDevices::add(const std::string& name, FakeDeviceKind kind, unsigned mode) {
     {
         std::lock_guard lock(parts_->mutex);
-        auto node = std::make_unique<Node>();
-        node->name = name;
-        node->kind = kind;
-        node->mode = mode;
-        describe(*node);
-        parts_->nodes.push_back(std::move(node));
+        parts_->add(name, kind, mode);
     }
+    std::filesystem::create_symlink(parts_->mount_point / name, parts_->folder / name);
+}
+
+void FakeInputDevices::replace(const std::string& name, FakeDeviceKind kind) {
+    {
+        std::lock_guard lock(parts_->mutex);
+        Node& old = parts_->named(name);
+        old.removed = true;
+        old.replaced = true;
+        parts_->add(name, kind, 0644);
+    }
+    std::filesystem::remove(parts_->folder / name);
     std::filesystem::create_symlink(parts_->mount_point / name, parts_->folder / name);
 }
 
@@ -368,8 +425,13 @@ void FakeInputDevices::remove(const std::string& name) {
 }
 
 void FakeInputDevices::set_mode(const std::string& name, unsigned mode) {
-    std::lock_guard lock(parts_->mutex);
-    parts_->named(name).mode = mode;
+    {
+        std::lock_guard lock(parts_->mutex);
+        parts_->named(name).mode = mode;
+    }
+    // udev's change of a node's access list shows in the input folder as IN_ATTRIB: touching
+    // the link raises it in the folder of links.
+    ::utimensat(AT_FDCWD, (parts_->folder / name).c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void FakeInputDevices::key(const std::string& name, unsigned code, int value) {
@@ -388,18 +450,20 @@ void FakeInputDevices::overflow_releasing(const std::string& name, unsigned code
         [](Node& node, unsigned c) { clear_bit(node.key_state, c); }, code);
 }
 
-int FakeInputDevices::open_handles(const std::string& name) const {
+void FakeInputDevices::flood(const std::string& name, unsigned code, std::size_t taps) {
     std::lock_guard lock(parts_->mutex);
-    for (auto& node : parts_->nodes)
-        if (node->name == name) return node->open_handles;
-    return 0;
+    Node& node = parts_->named(name);
+    node.flood_code = code;
+    node.flood_left = 4 * taps;
+    if (node.poll_handle != nullptr) fuse_notify_poll(node.poll_handle);
 }
 
-bool FakeInputDevices::ever_grabbed(const std::string& name) const {
+int FakeInputDevices::open_handles(const std::string& name) const {
     std::lock_guard lock(parts_->mutex);
+    int handles = 0;
     for (auto& node : parts_->nodes)
-        if (node->name == name && node->grabbed) return true;
-    return false;
+        if (node->name == name) handles += node->open_handles;
+    return handles;
 }
 
 } // namespace test_support

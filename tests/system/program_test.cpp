@@ -6,7 +6,9 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "tests/platform/audio/pulse_helpers.h"
 #include "tests/support/fake_input_devices.h"
+#include "tests/support/fake_login_manager.h"
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
 
@@ -33,6 +35,13 @@ bool is_known_message(const std::string& message) {
           app::LOG_NEXT_PIECE_FAILED, app::LOG_SELFTEST, app::LOG_EXITING})
         if (message.starts_with(prefix)) return true;
     return false;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
 }
 
 // The description of the null sink, as the audio output names its device.
@@ -184,6 +193,8 @@ TEST_F(WholeProgram, OnAWaylandDesktopKeysFromTheInputDevicesAreHeard) {
     launch.environment["XDG_SESSION_TYPE"] = "wayland";
     launch.environment["TINKLET_KEY_SOURCE"] = std::nullopt;
     launch.environment["TINKLET_TEST_INPUT_DIR"] = devices->folder().string();
+    // No system bus at all: keys are heard as ever, which is said once.
+    launch.environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/tinklet-no-bus";
     Program program(home_.path(), launch);
     ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
     recorder.arm();
@@ -198,6 +209,79 @@ TEST_F(WholeProgram, OnAWaylandDesktopKeysFromTheInputDevicesAreHeard) {
     ASSERT_TRUE(program.wait_for_log(app::LOG_FIRST_KEY));
     for (const auto& message : program.log_messages())
         EXPECT_TRUE(is_known_message(message)) << message;
+    const std::string output = program.output();
+    EXPECT_EQ(occurrences(output, "keyboard listener: no system bus"), 1u) << output;
+}
+
+// The listener's environment is read once: an unknown source is said once on standard error,
+// while every start of the housekeeping retry fails with the install error.
+TEST_F(WholeProgram, AnUnknownKeySourceIsSaidOnceAndEveryStartFails) {
+    Launch launch = quiet_launch();
+    launch.environment["TINKLET_KEY_SOURCE"] = "libinput";
+    Program program(home_.path(), launch);
+    const std::string failed =
+        std::string(app::LOG_LISTENER_FAILED) + "could not install the keyboard listener";
+    ASSERT_TRUE(eventually([&] {
+        const auto messages = program.log_messages();
+        return std::count(messages.begin(), messages.end(), failed) >= 3;
+    })) << program.output();
+    const std::string output = program.output();
+    EXPECT_EQ(occurrences(output, "TINKLET_KEY_SOURCE must be"), 1u) << output;
+}
+
+// The screen locked (logind's LockedHint, from a fake login manager on a private system bus):
+// a key typed then leaves the sink silent; unlocked, the next key sounds.
+TEST_F(WholeProgram, AKeyTypedWhileTheScreenIsLockedIsNotHeardAndOneAfterTheUnlockIs) {
+    std::string why_not;
+    auto devices = test_support::FakeInputDevices::mount(why_not);
+    if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
+    auto login = test_support::FakeLoginManager::start({}, why_not);
+    if (!login) GTEST_SKIP() << "no fake login manager: " << why_not;
+    devices->add("event2", test_support::FakeDeviceKind::Keyboard);
+    // A sound server of the test's own: silence on the session's shared one could be broken
+    // by other tests.
+    tinklet_test::PrivatePulse pulse({{"tinklet_locked", 48000}});
+    ASSERT_TRUE(pulse.ready());
+    const std::string shared_server = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1); // for the recorder
+    SinkRecorder recorder("tinklet_locked");
+    ::setenv("PULSE_SERVER", shared_server.c_str(), 1);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.wait_until_flowing());
+
+    Launch launch = quiet_launch();
+    launch.environment["PULSE_SERVER"] = pulse.server();
+    launch.environment["TINKLET_KEY_SOURCE"] = "evdev";
+    launch.environment["TINKLET_TEST_INPUT_DIR"] = devices->folder().string();
+    launch.environment["DBUS_SYSTEM_BUS_ADDRESS"] = login->address();
+    Program program(home_.path(), launch);
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+    EXPECT_EQ(login->pid_lookups(), 1);
+
+    auto type = [&](std::initializer_list<unsigned> codes) {
+        for (unsigned code : codes) {
+            devices->key("event2", code, 1);
+            std::this_thread::sleep_for(120ms);
+            devices->key("event2", code, 0);
+            std::this_thread::sleep_for(60ms);
+        }
+    };
+    login->set_locked(true);
+    ASSERT_TRUE(eventually([&] { return devices->open_handles("event2") == 0; }, 10s))
+        << "the keyboard stays open while the screen is locked";
+    recorder.arm();
+    type({KEY_P, KEY_A, KEY_S, KEY_S});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(recorder.heard_at().has_value()) << "peak " << recorder.peak();
+
+    login->set_locked(false);
+    ASSERT_TRUE(eventually([&] { return devices->open_handles("event2") == 1; }, 10s));
+    recorder.arm();
+    type({KEY_A, KEY_S, KEY_D, KEY_F});
+    EXPECT_TRUE(eventually([&] { return recorder.heard_at().has_value(); }, 20s))
+        << "peak " << recorder.peak();
+    EXPECT_EQ(program.output().find("keyboard listener: no"), std::string::npos)
+        << program.output();
 }
 
 TEST_F(WholeProgram, SecondLaunchEndsWithZeroAndOpensTheRunningPanel) {

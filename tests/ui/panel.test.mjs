@@ -128,14 +128,19 @@ describe("panel page", { skip: skip ?? false }, () => {
     }
     const { page, close } = await openPanel(env);
     try {
+      // The chosen tab is kept in the fragment, in place of the page's history entry.
+      const where = () => page.evaluate(() => [location.hash, history.length]);
+      const [, entries] = await where();
       await page.click("#tab-background");
       assert.deepEqual(await shown(page), ["panel-background"]);
       assert.deepEqual(await selected(page), [["false", -1], ["true", 0], ["false", -1]]);
+      assert.deepEqual(await where(), ["#background", entries]);
       await page.focus("#tab-background");
       for (const [key, panel] of [["ArrowRight", "panel-settings"], ["ArrowRight", "panel-sound"], ["ArrowLeft", "panel-settings"], ["ArrowLeft", "panel-background"]]) {
         await page.keyboard.press(key);
         assert.deepEqual(await shown(page), [panel], `after ${key}`);
         assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-controls")), panel);
+        assert.deepEqual(await where(), [`#${panel.slice("panel-".length)}`, entries], `after ${key}`);
       }
       await page.keyboard.press("ArrowDown"); // other keys do nothing on a tab
       assert.deepEqual(await shown(page), ["panel-background"]);
@@ -323,7 +328,8 @@ describe("panel page", { skip: skip ?? false }, () => {
       // Enter and the space bar on the focused power switch toggled it, each once.
       assert.equal(await count(page, "set_enabled"), 2);
       assert.equal(await count(page, "hide"), 2);
-      assert.equal(page.url().endsWith("index.html"), true, "no reload, no navigation");
+      // (The arrow key on the tabs chose another tab, which only the fragment keeps.)
+      assert.equal(page.url().endsWith("index.html#background"), true, "no reload, no navigation");
       assert.equal(await page.evaluate(() => String(window.getSelection())), "", "nothing selected or inserted");
     } finally {
       await close();

@@ -126,6 +126,7 @@ Rgb pixel_at(const desktop::AppHandle& app, int x, int y) {
 
 constexpr Rgb ACCENT{0xcf, 0x55, 0x21}; // a key that is down, in the light scheme
 constexpr Rgb KEY{0xff, 0xfd, 0xf8};    // a key that is up
+constexpr Rgb RAISED = KEY;             // the chosen tab
 
 // Polls the pixel until it has the colour (the key's own transition takes up to 0.35 s);
 // gives the colour seen last.
@@ -151,27 +152,37 @@ void save_screenshot(const desktop::AppHandle& app, desktop::PhysicalPosition at
     });
 }
 
-TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under scripts/testenv)";
-
+// The program's context: its embedded files and API scripts.
+desktop::GeneratedContext panel_context() {
     config::ContextInputs inputs;
     inputs.api_scripts = {std::string(desktop::core_api_script()),
                           std::string(desktop::autostart_api_script())};
-    auto context = config::build_generated_context(
+    return config::build_generated_context(
         config::EmbeddedAssetTable(config::generated::ui_assets()), std::move(inputs));
+}
 
-    Calls calls;
-    auto handler = [&calls](const desktop::Invocation& call, const desktop::AppHandle&) {
+// Answers the page's start-up calls and records every call.
+desktop::CommandHandler recording_handler(Calls& calls) {
+    return [&calls](const desktop::Invocation& call, const desktop::AppHandle&) {
         calls.add(call.name, call.payload.json);
         if (call.name == "bootstrap") return call.reply.resolve(BOOTSTRAP), true;
         if (call.name == "get_state") return call.reply.resolve(STATE), true;
         call.reply.resolve("null");
         return true;
     };
-    // Away from the top edge, where the tray tests dock their tray (the session's screen is
-    // 1920 x 1080).
-    constexpr desktop::PhysicalPosition AT{60, 380};
-    auto setup = [AT](const desktop::AppHandle& app) -> platform::Result<void> {
+}
+
+// Away from the top edge, where the tray tests dock their tray (the session's screen is
+// 1920 x 1080).
+constexpr desktop::PhysicalPosition AT{60, 380};
+
+TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under scripts/testenv)";
+
+    auto context = panel_context();
+    Calls calls;
+    auto handler = recording_handler(calls);
+    auto setup = [](const desktop::AppHandle& app) -> platform::Result<void> {
         auto window = app.get_window("main");
         if (!window) return platform::make_error("no window \"main\"");
         if (auto placed = window->set_position(AT); !placed) return placed;
@@ -248,6 +259,75 @@ TEST(PanelInWebView, LoadsFromTheEmbeddedFilesAndTalksThroughTheLayersApi) {
     // The pointer and the typed "a" pressed no control.
     for (const char* command : {"set_enabled", "set_instrument", "set_backing", "play_piece"})
         EXPECT_TRUE(calls.of(command).empty()) << command;
+}
+
+// A page made anew after a release opens on the tab the released one showed, as a page that
+// lived on would: the user picks "Settings", the panel stays hidden past the release delay,
+// and the next show finds "Settings" still chosen.
+TEST(PanelInWebView, APageMadeAnewOpensOnTheTabTheReleasedOneShowed) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under scripts/testenv)";
+
+    // Inside the "Settings" tab, clear of its label; the chosen tab is drawn raised.
+    const int tab_x = AT.x + 270, tab_y = AT.y + 245;
+    std::vector<std::string> failures;
+    Rgb unchosen, chosen, reopened;
+    Calls calls;
+    std::thread driver;
+    auto setup = [&](const desktop::AppHandle& handle) -> platform::Result<void> {
+        driver = std::thread([&, handle] {
+            auto check = [&](bool ok, const char* what) {
+                if (!ok) failures.emplace_back(what);
+                return ok;
+            };
+            auto window = handle.get_window("main");
+            XInput x;
+            if (check(window.has_value(), "window main") && check(x.ok(), "XTest display")) {
+                (void)window->set_position(AT);
+                (void)window->set_page_release_delay(300ms);
+                (void)window->show();
+                if (check(calls.wait_for("get_state", 1), "the first page asks for the state")) {
+                    std::this_thread::sleep_for(500ms); // drawn with the state
+                    unchosen = pixel_at(handle, tab_x, tab_y);
+                    check(unchosen != RAISED, "the Settings tab is not chosen at first");
+                    x.move(tab_x, tab_y);
+                    x.button(true);
+                    x.button(false);
+                    chosen = wait_for_colour(handle, tab_x, tab_y, RAISED);
+                    check(chosen == RAISED, "a click chooses the Settings tab");
+                    x.move(AT.x - 40, AT.y); // off the panel, so that it shows no hover
+                    (void)window->hide();
+                    bool released = false;
+                    for (int i = 0; i < 200 && !released; ++i) {
+                        std::this_thread::sleep_for(50ms);
+                        auto page = window->has_page();
+                        released = page && !*page;
+                    }
+                    check(released, "the hidden panel's page is released");
+                    (void)window->show();
+                    check(calls.wait_for("bootstrap", 2), "a new page starts");
+                    reopened = wait_for_colour(handle, tab_x, tab_y, RAISED);
+                    check(reopened == RAISED, "the new page shows the Settings tab");
+                }
+            }
+            handle.exit(0);
+        });
+        return {};
+    };
+    auto app = desktop::Builder()
+                   .invoke_handler(recording_handler(calls))
+                   .setup(setup)
+                   .pages_on_demand()
+                   .build(panel_context());
+    ASSERT_TRUE(app) << app.error();
+    const int code = app->run({});
+    if (driver.joinable()) driver.join();
+
+    EXPECT_EQ(code, 0);
+    for (const auto& failure : failures)
+        ADD_FAILURE() << "did not happen: " << failure << " (the tab's pixel: not chosen "
+                      << unchosen.r << "," << unchosen.g << "," << unchosen.b << "; chosen "
+                      << chosen.r << "," << chosen.g << "," << chosen.b << "; reopened "
+                      << reopened.r << "," << reopened.g << "," << reopened.b << ")";
 }
 
 } // namespace

@@ -51,7 +51,7 @@ bool is(const std::vector<Seen>& events, std::size_t i, quillet::KeyEventKind ki
 int main() {
     using quillet::KeyEventKind;
     const DWORD main_thread = GetCurrentThreadId();
-    auto result = quillet::start([](KeyEventKind kind, quillet::KeyCode code) {
+    auto result = quillet::start({}, [](KeyEventKind kind, quillet::KeyCode code) {
         std::lock_guard lock(mutex);
         seen.push_back({kind, code, GetCurrentThreadId()});
         changed.notify_all();

@@ -165,7 +165,8 @@ struct PanelFixture : ::testing::Test {
 
     // A state as start-up builds it: the settings applied to the engine, which is shared with
     // a running audio output.
-    std::shared_ptr<AppState> make_state(Settings settings = {}) {
+    std::shared_ptr<AppState> make_state(Settings settings = {},
+                                         quillet::ListenerEnvironment listener = {}) {
         core::engine::Engine engine(tinklet::testing::test_soundfont(), 44100);
         engine.set_enabled(settings.enabled);
         if (!engine.set_instrument(settings.instrument)) (void)engine.set_instrument("piano");
@@ -180,7 +181,8 @@ struct PanelFixture : ::testing::Test {
         auto audio = core::audio::start_audio(core::audio::link_engine(shared), options);
         auto state = std::make_shared<AppState>(
             AppStateParts{std::move(audio), shared, std::move(settings), settings_path(),
-                          load_pieces(dir / "pieces"), dir / "pieces", open_log(dir.path())});
+                          load_pieces(dir / "pieces"), dir / "pieces", open_log(dir.path()), false,
+                          std::chrono::steady_clock::now(), std::move(listener)});
         link->checked_state = state;
         // The output moves the engine to the device's rate once it has opened the stream, which
         // releases held keys; the tests start from there.

@@ -31,19 +31,20 @@ TEST(MainRoad, AnInjectedKeyIsHeardOnTheSinkMonitor) {
     // The listener runs until the process ends: its callback owns what it uses.
     auto notes = std::make_shared<std::atomic<int>>(0);
     ASSERT_EQ(
-        quillet::start([shared, handle, notes](quillet::KeyEventKind kind, quillet::KeyCode code) {
-            if (kind == quillet::KeyEventKind::Down) {
-                const bool sounding = shared->with([&](engine::Engine& e) {
-                    return e.key_down(code).has_value() && !e.is_silent();
-                });
-                if (sounding) {
-                    ++*notes;
-                    wake_audio(handle);
-                }
-            } else {
-                shared->with([&](engine::Engine& e) { e.key_up(code); });
-            }
-        }),
+        quillet::start({.source = quillet::KeySource::X11, .display = std::getenv("DISPLAY")},
+                       [shared, handle, notes](quillet::KeyEventKind kind, quillet::KeyCode code) {
+                           if (kind == quillet::KeyEventKind::Down) {
+                               const bool sounding = shared->with([&](engine::Engine& e) {
+                                   return e.key_down(code).has_value() && !e.is_silent();
+                               });
+                               if (sounding) {
+                                   ++*notes;
+                                   wake_audio(handle);
+                               }
+                           } else {
+                               shared->with([&](engine::Engine& e) { e.key_up(code); });
+                           }
+                       }),
         std::nullopt);
 
     tinklet_test::MonitorRecording recording(server.server(), "speaker", 48000);
