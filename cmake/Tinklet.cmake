@@ -44,6 +44,15 @@ function(tinklet_add_test)
     endif()
 endfunction()
 
+# tinklet_add_skipped_test(NAME <name> REASON <why>): stands in for tests that cannot even be
+# registered on this machine (a tool they need is missing), so that a run reports them as
+# skipped with the reason instead of leaving them out unseen.
+function(tinklet_add_skipped_test)
+    cmake_parse_arguments(S "" "NAME;REASON" "" ${ARGN})
+    add_test(NAME ${S_NAME} COMMAND ${CMAKE_COMMAND} -E echo "tests skipped: ${S_REASON}")
+    set_tests_properties(${S_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "tests skipped:")
+endfunction()
+
 # tinklet_add_bench(NAME <name> SOURCES ... [LIBS ...]): a Google Benchmark program.
 function(tinklet_add_bench)
     cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})

@@ -5,12 +5,13 @@
 // once and then hidden past the page's release time), and the time from a tray click to the
 // panel's first paint with its page alive and with the page made anew. Prints the figures;
 // asserts nothing. TINKLET_BENCH_PROGRAM names another build of the program to measure.
+#include "app/panel_window.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <unistd.h>
 
 using namespace tinklet::system_test;
@@ -50,20 +51,10 @@ std::string field_line(const std::string& text, const std::string& key) {
 
 // The process and everything it started (the web view's processes), from /proc.
 std::vector<ProcessFigures> process_tree(pid_t root) {
-    std::map<pid_t, pid_t> parents;
-    if (DIR* dir = ::opendir("/proc")) {
-        while (dirent* entry = ::readdir(dir)) {
-            const pid_t pid = std::atoi(entry->d_name);
-            if (pid <= 0) continue;
-            const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-            parents[pid] = std::atoi(field_line(status, "PPid:").c_str());
-        }
-        ::closedir(dir);
-    }
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i)
-        for (auto [pid, parent] : parents)
-            if (parent == tree[i]) tree.push_back(pid);
+        for (pid_t child : test_support::child_processes(tree[i]))
+            tree.push_back(child);
 
     std::vector<ProcessFigures> figures;
     for (pid_t pid : tree) {
@@ -98,7 +89,6 @@ std::filesystem::path measured_program() {
 
 // The page's release time, shortened for the bench (the program's own is minutes).
 constexpr auto SHORT_RELEASE = 3s;
-constexpr const char* RELEASE_VARIABLE = "TINKLET_TEST_PAGE_RELEASE_MS";
 // How long after a release the program pages WebKit's files out.
 constexpr auto PAGE_OUT_DELAY = 15s;
 
@@ -109,7 +99,7 @@ Launch hidden_panel_launch(const Folder& home) {
     launch.executable = measured_program();
     launch.arguments = {"--autostart"};
     launch.environment["TINKLET_NO_AUTOSTART"] = "1";
-    launch.environment[RELEASE_VARIABLE] = std::to_string(
+    launch.environment[app::PAGE_RELEASE_VARIABLE] = std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(SHORT_RELEASE).count());
     return launch;
 }

@@ -14,6 +14,7 @@
 #include "tests/app/other_x_client.h"
 #include "tests/app/shell_test_state.h"
 #include "tests/app/temp_dir.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tray_host.h"
 
 #include <gio/gio.h>
@@ -38,15 +39,9 @@ using platform::desktop::Window;
 
 namespace {
 
-// Polls a condition with a generous deadline.
-template <class F> bool eventually(F condition, std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using ::test_support::eventually;
+// Plain "test_support" here means the shell's own helpers (tests/app).
+namespace test_support = app::test_support;
 
 const char* INDEX = "<!doctype html><html><body>panel</body></html>";
 

@@ -17,7 +17,7 @@ bool eventually(Condition condition,
         if (condition()) return true;
         std::this_thread::sleep_for(every);
     }
-    return condition();
+    return static_cast<bool>(condition());
 }
 
 } // namespace test_support

@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/panel_window.h"
 #include "app/settings.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
 
@@ -181,20 +182,7 @@ class PanelInProgram : public ::testing::Test {
 
     // The web view's processes that the program has running.
     int web_processes() {
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string stat = read_text(entry.path() / "stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 2));
-            std::string state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent == program_->pid() && state != "Z" &&
-                stat.find("(WebKit") != std::string::npos)
-                ++count;
-        }
-        return count;
+        return int(::test_support::child_processes(program_->pid(), "WebKit").size());
     }
 
     Folder home_;

@@ -4,6 +4,8 @@
 // captured output), stopped by its PID when done; and the parts of the session the tests look
 // at: the log, the panel's window on the X server, the null sink's monitor and XTest keys.
 
+#include "tests/support/eventually.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -43,13 +46,10 @@ inline bool session_available() {
            std::getenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+// The shared wait, with the time the whole program may take on a loaded machine (a full
+// parallel test run) to start, show a window or stop.
 template <class F> bool eventually(F done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return ::test_support::eventually(std::move(done), limit, 20ms);
 }
 
 inline std::string read_text(const std::filesystem::path& path) {

@@ -6,8 +6,8 @@
 // every run and the medians.
 
 #include "tests/platform/desktop/test_frontend.h"
+#include "tests/support/child_processes.h"
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,22 +60,10 @@ struct Child {
 // The processes that WebKit started for this program (direct children).
 std::vector<Child> children() {
     std::vector<Child> found;
-    const std::string self = std::to_string(getpid());
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-        std::string stat = read_first_line(std::string("/proc/") + entry->d_name + "/stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid != self) continue;
-        found.push_back({read_first_line(std::string("/proc/") + entry->d_name + "/comm"),
-                         memory_of(entry->d_name)});
+    for (pid_t pid : ::test_support::child_processes(getpid())) {
+        const std::string id = std::to_string(pid);
+        found.push_back({read_first_line("/proc/" + id + "/comm"), memory_of(id)});
     }
-    closedir(proc);
     return found;
 }
 
@@ -98,7 +86,7 @@ int measure_once() {
                        handle.exit(0);
                        return true;
                    })
-                   .build(test_support::test_context("loaded"));
+                   .build(platform::desktop::test_support::test_context("loaded"));
     if (!app) {
         std::fprintf(stderr, "could not start: %s\n", app.error().c_str());
         return 1;

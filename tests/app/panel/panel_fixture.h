@@ -12,6 +12,7 @@
 #include "platform/audio/virtual_host.h"
 #include "tests/app/temp_dir.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_midi.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,7 @@ using app::test_support::read_bytes;
 using app::test_support::TempDir;
 using app::test_support::write_bytes;
 
-template <class F> bool eventually(F done, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using ::test_support::eventually;
 
 // True when another thread can take every lock of the state (engine, settings, current piece,
 // last hide, tray item, audio status) within a generous deadline: the calling thread holds

@@ -4,6 +4,7 @@
 #include "core/audio/audio_thread.h"
 #include "platform/audio/virtual_host.h"
 #include "tests/core/audio/fake_engine.h"
+#include "tests/support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using platform::audio::SampleFormat;
 using platform::audio::VirtualDeviceRecord;
 using platform::audio::VirtualDeviceSpec;
 using platform::audio::VirtualHost;
+using ::test_support::eventually;
 
 VirtualDeviceSpec device(std::string id, std::string description, std::uint32_t rate = 48000,
                          SampleFormat format = SampleFormat::I16) {
@@ -32,15 +34,6 @@ VirtualDeviceSpec device(std::string id, std::string description, std::uint32_t 
     device_spec.format = format;
     device_spec.default_buffer_frames = 480;
     return device_spec;
-}
-
-template <class F> bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
 }
 
 class AudioThreadTest : public ::testing::Test {
@@ -277,11 +270,9 @@ TEST_F(AudioThreadTest, RefusedPlayReopensTheStreamEveryPass) {
 }
 
 // A thread that cannot be made ends the program with status 101 and says why. The thread's
-// stack cannot be mapped once the address space is capped at what the process already uses.
+// stack cannot be mapped once the address space is capped at what the process already uses
+// (under the sanitizers too: their shadow memory is reserved at start and counts as used).
 TEST(AudioThreadDeathTest, AThreadThatCannotBeStartedEndsTheProgramWithStatus101) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers need address space of their own";
-#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto start_without_address_space = [] {
         std::ifstream status("/proc/self/status");

@@ -4,6 +4,8 @@
 // server of the test session stays untouched), pactl calls, and a parec recording of a
 // sink's monitor. Every process is started here by PID and stopped by PID.
 
+#include "tests/support/eventually.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -24,6 +26,7 @@
 namespace tinklet_test {
 
 using namespace std::chrono_literals;
+using ::test_support::eventually;
 
 // Starts a program with extra environment entries ("NAME=value" sets, a bare "NAME" removes)
 // and its stdout to a file; returns its PID.
@@ -233,15 +236,5 @@ class MonitorRecording {
     std::size_t channels_ = 2;
     pid_t pid_ = -1;
 };
-
-// Waits for a condition with a generous deadline.
-template <class F> bool eventually(F done, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
 
 } // namespace tinklet_test

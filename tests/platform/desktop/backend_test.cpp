@@ -27,12 +27,16 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::test_context;
 
-// Weston on a socket of its own in XDG_RUNTIME_DIR, stopped by its PID.
+// Weston on a socket of its own in XDG_RUNTIME_DIR, stopped by its PID. Ready once a client
+// has connected to it and had a round trip answered; otherwise error() says what went wrong.
 class HeadlessWeston {
   public:
     HeadlessWeston() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime == nullptr) return;
+        if (runtime == nullptr) {
+            error_ = "no XDG_RUNTIME_DIR for its socket";
+            return;
+        }
         socket_ = "tinklet-wayland-" + std::to_string(::getpid());
         std::string socket_arg = "--socket=" + socket_;
         std::string backend = "--backend=headless-backend.so";
@@ -41,12 +45,29 @@ class HeadlessWeston {
         char* argv[] = {program.data(), backend.data(), shell.data(), socket_arg.data(), nullptr};
         if (::posix_spawnp(&pid_, "weston", nullptr, nullptr, argv, environ) != 0) {
             pid_ = -1;
+            error_ = "weston cannot be started";
             return;
         }
         const auto socket_path = std::filesystem::path(runtime) / socket_;
-        for (int i = 0; i < 250 && !std::filesystem::exists(socket_path); ++i)
+        for (int i = 0; i < 250 && !std::filesystem::exists(socket_path); ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                error_ = "weston ended at start with status " +
+                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                         " (its output is above)";
+                return;
+            }
             std::this_thread::sleep_for(20ms);
-        ready_ = std::filesystem::exists(socket_path);
+        }
+        wl_display* client = wl_display_connect(socket_.c_str());
+        if (client == nullptr) {
+            error_ = "no compositor answers on " + socket_path.string();
+            return;
+        }
+        ready_ = wl_display_roundtrip(client) >= 0;
+        if (!ready_) error_ = "the compositor on " + socket_path.string() + " does not answer";
+        wl_display_disconnect(client);
     }
     ~HeadlessWeston() {
         if (pid_ <= 0) return;
@@ -56,18 +77,20 @@ class HeadlessWeston {
     HeadlessWeston(const HeadlessWeston&) = delete;
     HeadlessWeston& operator=(const HeadlessWeston&) = delete;
     bool ready() const { return ready_; }
+    const std::string& error() const { return error_; }
     const std::string& socket() const { return socket_; }
 
   private:
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string socket_;
+    std::string error_;
 };
 
 // The name of the toolkit's display in a Wayland session, with or without the X server.
 std::string backend_in_wayland_session(bool with_x_server) {
     HeadlessWeston weston;
-    if (!weston.ready()) return {};
+    if (!weston.ready()) return "no Wayland compositor: " + weston.error();
     ::setenv("WAYLAND_DISPLAY", weston.socket().c_str(), 1);
     ::setenv("XDG_SESSION_TYPE", "wayland", 1);
     ::unsetenv("GDK_BACKEND");
@@ -80,9 +103,17 @@ std::string backend_in_wayland_session(bool with_x_server) {
     return G_OBJECT_TYPE_NAME(display);
 }
 
+// Weston installed; whether it comes up is the test's to find out (a compositor that does not
+// is a failure, not a skip).
+bool weston_installed() {
+    gchar* path = g_find_program_in_path("weston");
+    const bool found = path != nullptr;
+    g_free(path);
+    return found;
+}
+
 #define REQUIRE_WESTON()                                                                           \
-    if (::access("/usr/bin/weston", X_OK) != 0)                                                    \
-    GTEST_SKIP() << "needs weston (headless) for a Wayland compositor"
+    if (!weston_installed()) GTEST_SKIP() << "needs weston (headless) for a Wayland compositor"
 
 TEST(Backend, InAWaylandSessionWithAnXServerTheWindowsOpenOnX11) {
     REQUIRE_DISPLAY();

@@ -4,51 +4,24 @@
 // after; the next show makes the page anew.
 
 #include "tests/platform/desktop/page_harness.h"
+#include "tests/support/child_processes.h"
+#include "tests/support/eventually.h"
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace platform::desktop {
 namespace {
 
+using ::test_support::eventually;
 using test_support::PageRun;
 using test_support::test_context;
 
-template <class F>
-bool eventually(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // The processes this one started whose name begins with "WebKit".
 int webkit_children() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return -1;
-    while (dirent* entry = ::readdir(dir)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && stat.compare(open + 1, 6, "WebKit") == 0 && state != "Z")
-            ++count;
-    }
-    ::closedir(dir);
-    return count;
+    return int(::test_support::child_processes(::getpid(), "WebKit").size());
 }
 
 // Kilobytes of WebKit's and JavaScriptCore's code resident in this process.

@@ -3,6 +3,7 @@
 // the shown window is saved for the record (not compared).
 
 #include "tests/platform/desktop/page_harness.h"
+#include "tests/support/eventually.h"
 
 #include <gtk/gtk.h>
 
@@ -12,18 +13,9 @@
 namespace platform::desktop {
 namespace {
 
+using ::test_support::eventually;
 using test_support::PageRun;
 using test_support::test_context;
-
-// Polls a condition on a window until it holds or a generous deadline passes.
-template <class F> bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 void save_screenshot(const AppHandle& app, PhysicalPosition at, PhysicalSize size) {
     const std::string path =
