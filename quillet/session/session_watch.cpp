@@ -207,7 +207,18 @@ std::shared_ptr<SessionWatch> SessionWatch::start(const std::string& bus_address
 }
 
 SessionWatch::~SessionWatch() {
-    g_main_loop_quit(parts_->loop.get());
+    // The quit is run by the watch's own context: a quit called from here could come before
+    // the thread has entered its loop, which would then run for good and the join never end.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        parts_->loop.get(), nullptr);
+    g_source_attach(quit, parts_->context.get());
+    g_source_unref(quit);
     parts_->thread.join();
 }
 

@@ -71,6 +71,17 @@ TEST(SessionWatch, ASessionLockedAtTheStartIsClosedFromTheStart) {
     EXPECT_FALSE(SessionState::is_open(watch->state().load()));
 }
 
+// A watch dropped right after it started stops: its thread may not have entered its loop yet.
+TEST(SessionWatch, AWatchDroppedAtOnceStops) {
+    std::string why_not;
+    auto login = FakeLoginManager::start({}, why_not);
+    if (!login) GTEST_SKIP() << why_not;
+    for (int round = 0; round < 1000; ++round) {
+        auto watch = SessionWatch::start(login->address(), why_not);
+        ASSERT_TRUE(watch) << why_not;
+    }
+}
+
 TEST(SessionWatch, WithoutLogindThereIsNoWatchAndTheReasonIsGiven) {
     struct Case {
         const char* what;
