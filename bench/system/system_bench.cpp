@@ -6,6 +6,7 @@
 // panel's first paint with its page alive and with the page made anew. Prints the figures;
 // asserts nothing. TINKLET_BENCH_PROGRAM names another build of the program to measure.
 #include "app/panel_window.h"
+#include "platform/desktop/page_out.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
@@ -90,7 +91,7 @@ std::filesystem::path measured_program() {
 // The page's release time, shortened for the bench (the program's own is minutes).
 constexpr auto SHORT_RELEASE = 3s;
 // How long after a release the program pages WebKit's files out.
-constexpr auto PAGE_OUT_DELAY = 15s;
+using platform::desktop::PAGE_OUT_DELAY;
 
 Launch hidden_panel_launch(const Folder& home) {
     // Started at login after the welcome notice was dismissed: the panel stays hidden.

@@ -1,4 +1,5 @@
 #include "platform/desktop/app.h"
+#include "platform/desktop/page_out.h"
 
 #include "platform/desktop/app_core.h"
 #include "platform/desktop/folders.h"
@@ -114,9 +115,6 @@ void AppCore::window_destroyed(WindowCore& window) {
     if (none_left) request_exit(std::nullopt);
 }
 
-// Seconds from the release of the last page to the page-out of WebKit's files.
-constexpr guint PAGE_OUT_DELAY_S = 15;
-
 void AppCore::page_released() {
     {
         std::lock_guard lock(windows_mutex);
@@ -132,7 +130,7 @@ void AppCore::page_released() {
     // engine's heap some seconds on brings a few megabytes of its code back in).
     auto* weak = new std::weak_ptr<AppCore>(weak_from_this());
     g_timeout_add_seconds_full(
-        G_PRIORITY_LOW, PAGE_OUT_DELAY_S,
+        G_PRIORITY_LOW, guint(PAGE_OUT_DELAY.count()),
         [](gpointer data) {
             auto app = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
             if (app && !app->web_context) page_out_webkit_files();
