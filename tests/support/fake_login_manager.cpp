@@ -3,12 +3,11 @@
 // Property changes are announced from the test's thread; GDBus sends signals from any thread.
 
 #include "tests/support/fake_login_manager.h"
+#include "tests/support/spawn.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include <future>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace test_support {
 namespace {
@@ -214,31 +211,13 @@ std::unique_ptr<FakeLoginManager> FakeLoginManager::start(FakeLoginOptions optio
     config.replace(config.find("@SOCKET@"), 8, (parts->folder / "bus").string());
     std::ofstream(parts->folder / "bus.conf") << config;
 
-    int out[2];
-    if (::pipe(out) != 0) {
-        why_not = "no pipe";
-        return nullptr;
-    }
     const std::string config_argument = "--config-file=" + (parts->folder / "bus.conf").string();
-    std::vector<std::string> args{"dbus-daemon", config_argument, "--nofork", "--nopidfile",
-                                  "--print-address=1"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    // Its complaint that a test may not raise its descriptor limit is of no interest.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned =
-        posix_spawnp(&parts->daemon, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) parts->daemon = -1;
-    parts->address = parts->daemon > 0 ? read_address(out[0]) : std::string();
-    ::close(out[0]);
+    // Quiet: its complaint that a test may not raise its descriptor limit is of no interest.
+    const test_support::Spawned daemon = test_support::spawn_reading_output(
+        {"dbus-daemon", config_argument, "--nofork", "--nopidfile", "--print-address=1"}, true);
+    parts->daemon = daemon.pid;
+    parts->address = daemon.pid > 0 ? read_address(daemon.output) : std::string();
+    if (daemon.output >= 0) ::close(daemon.output);
     if (parts->address.empty()) {
         why_not = "dbus-daemon did not start";
         return nullptr;

@@ -5,6 +5,7 @@
 // at: the log, the panel's window on the X server, the null sink's monitor and XTest keys.
 
 #include "tests/support/eventually.h"
+#include "tests/support/spawn.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -309,28 +310,12 @@ class SinkRecorder {
     static constexpr int RATE = 48000;
 
     explicit SinkRecorder(std::string sink) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string device = "--device=" + sink + ".monitor";
-        std::vector<std::string> args{"parec",
-                                      device,
-                                      "--raw",
-                                      "--format=s16le",
-                                      "--channels=1",
-                                      "--rate=48000",
-                                      "--latency-msec=10"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fd_ = fds[0];
+        const auto parec = ::test_support::spawn_reading_output(
+            {"parec", "--device=" + sink + ".monitor", "--raw", "--format=s16le", "--channels=1",
+             "--rate=48000", "--latency-msec=10"});
+        if (parec.output < 0) return;
+        pid_ = parec.pid;
+        fd_ = parec.output;
         reader_ = std::thread([this] { read_loop(); });
     }
     ~SinkRecorder() {
