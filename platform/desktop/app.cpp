@@ -1,8 +1,8 @@
 #include "platform/desktop/app.h"
-#include "platform/desktop/page_out.h"
 
 #include "platform/desktop/app_core.h"
 #include "platform/desktop/folders.h"
+#include "platform/desktop/page_out.h"
 #include "platform/desktop/webkit_api.h"
 
 #include <nlohmann/json.hpp>

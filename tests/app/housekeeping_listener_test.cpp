@@ -6,11 +6,12 @@
 #include "tests/app/panel/panel_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_input_devices.h"
+#include "tests/support/spawn.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,19 +21,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace app {
 namespace {
 
 using panel::test_support::PanelFixture;
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+using ::test_support::occurrences;
 
 // An X server that comes up while the program runs: a display number nobody uses yet, and an
 // Xvfb on it started later by the test and stopped by its PID.
@@ -58,16 +52,9 @@ class Xvfb {
     bool reserved() const { return number_ >= 0; }
     std::string name() const { return ":" + std::to_string(number_); }
     bool start() {
-        std::vector<std::string> args{"Xvfb",    name(), "-nolisten", "tcp",
-                                      "-screen", "0",    "640x480x24"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-            return false;
-        }
+        pid_ = ::test_support::spawn(
+            {"Xvfb", name(), "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        if (pid_ <= 0) return false;
         return ::test_support::eventually(
             [&] { return std::filesystem::exists(socket_of(number_)); });
     }

@@ -9,6 +9,7 @@
 #include "tests/platform/audio/pulse_helpers.h"
 #include "tests/support/fake_input_devices.h"
 #include "tests/support/fake_login_manager.h"
+#include "tests/support/text.h"
 #include "tests/support/tray_host.h"
 #include "tests/system/program.h"
 
@@ -37,12 +38,7 @@ bool is_known_message(const std::string& message) {
     return false;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+using ::test_support::occurrences;
 
 // The description of the null sink, as the audio output names its device.
 std::string sink_description(const std::string& sink) {
