@@ -17,6 +17,10 @@ struct ListenerState {
     bool borrowed = false; // true while one event is being handled, callback included
     const SessionState* session = nullptr;
     std::uint32_t session_word = SessionState::OPEN_BIT; // as the source last took it
+    // A repeat is taken for a press until the session first closes: a key held since before
+    // the listener started is heard at its next repeat, but one held on a locked screen or
+    // through a seat switch is not.
+    bool repeat_is_press = true;
 };
 
 thread_local std::unique_ptr<ListenerState> listener_state;
@@ -53,7 +57,11 @@ void install_listener_state(KeyCallback callback, const SessionState* session) {
     auto state = std::make_unique<ListenerState>();
     state->callback = std::move(callback);
     state->session = session;
-    if (session != nullptr) state->session_word = session->load();
+    if (session != nullptr) {
+        state->session_word = session->load();
+        state->repeat_is_press = state->session_word == SessionState::UNKNOWN_AT_START ||
+                                 SessionState::is_open(state->session_word);
+    }
     listener_state = std::move(state);
 }
 
@@ -95,6 +103,7 @@ std::optional<SessionChange> take_session_change() noexcept {
     const bool closed = (word & ~open_bit) != (state->session_word & ~open_bit);
     state->session_word = word;
     if (closed) {
+        state->repeat_is_press = false;
         state->borrowed = true;
         for (std::size_t index = 0; index < state->pressed.size(); ++index) {
             if (!state->pressed[index]) continue;
@@ -106,6 +115,11 @@ std::optional<SessionChange> take_session_change() noexcept {
         state->borrowed = false;
     }
     return SessionChange{closed, SessionState::is_open(word)};
+}
+
+bool repeat_counts_as_press() noexcept {
+    const ListenerState* state = listener_state.get();
+    return state != nullptr && state->repeat_is_press;
 }
 
 bool session_taken_open() noexcept {

@@ -38,6 +38,10 @@ struct SessionChange {
 // Called by the event source when it wakes; nothing when the session has not changed (or the
 // thread follows no session). Reads one atomic when nothing changed.
 std::optional<SessionChange> take_session_change() noexcept;
+// Whether an auto-repeat of a key the pressed table holds released counts as its press: true
+// from the start until the session first closes, false from then on, so that only a real
+// press is heard after a lock or a seat switch.
+bool repeat_counts_as_press() noexcept;
 // Whether the session was open when the source last took its state (true without a session).
 bool session_taken_open() noexcept;
 

@@ -33,7 +33,8 @@ void report(benchmark::State& state, std::uint64_t events, std::uint64_t allocat
 // login session (open), whose state word each event reads.
 void BM_InputEventDownUp(benchmark::State& state) {
     std::uint64_t delivered = 0;
-    const quillet::session::SessionState session;
+    quillet::session::SessionState session;
+    session.set_open(true);
     quillet::install_listener_state([&](quillet::KeyEventKind, quillet::KeyCode) { ++delivered; },
                                     state.range(0) != 0 ? &session : nullptr);
     const input_event down = key_event(KEY_A, 1);

@@ -1,24 +1,38 @@
 #pragma once
 // The user's login session as logind tells it on the system bus. The watch finds this
 // process's session as logind's own tools do (GetSessionByPID, and for a program that a
-// desktop started in an app scope outside the session, the user's Display session), then
-// follows its Active and LockedHint properties on a connection and a thread ("session-watch")
-// of its own. Listener threads read the result from one atomic word (SessionState) and are
-// woken by an eventfd of their own (SessionWake) when it changes. Linux only.
+// desktop started in an app scope outside the session, or from a remote login, the user's
+// Display session), keeping only a session on a seat that is not remote, then follows its
+// Active and LockedHint properties on a connection and a thread ("session-watch") of its own.
+// Listener threads read the result from one atomic word (SessionState) and are woken by an
+// eventfd of their own (SessionWake) when it changes. Linux only.
+//
+// The state fails closed: until logind has answered, while it does not answer, while its name
+// has no owner and after the bus connection was lost, keys are silent as on a locked screen,
+// and the watch looks again in the background. Only a definite absence before any session was
+// found (no system bus socket, no login manager on the bus, or logind answering that neither
+// this process nor its user has a seated session) opens for good: keys are then heard whatever
+// the session's state, as on a system without logind.
 
 #include "quillet/session/session_state.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace quillet::session {
 
+// One line for the user about what the watch can tell, given on the watch's thread.
+using WatchNotice = std::function<void(const std::string&)>;
+
 class SessionWatch {
   public:
-    // Connects to the bus at `bus_address` (empty: the system bus, which
-    // DBUS_SYSTEM_BUS_ADDRESS may name) and follows this process's session. Nothing, with the
-    // reason in `why_not`, when there is no bus, no logind on it or no session for us.
-    static std::shared_ptr<SessionWatch> start(const std::string& bus_address,
+    // Starts following this process's session on the bus at `bus_address` (empty: the system
+    // bus, which DBUS_SYSTEM_BUS_ADDRESS may name). Returns at once, the state unknown (closed)
+    // until the first answer. `notice` hears when keys go silent because logind does not
+    // answer, when it answers again, and a definite absence. Nothing, with the reason in
+    // `why_not`, only when no thread can be started.
+    static std::shared_ptr<SessionWatch> start(const std::string& bus_address, WatchNotice notice,
                                                std::string& why_not);
     ~SessionWatch(); // stops the thread and closes the connection
     SessionWatch(const SessionWatch&) = delete;
@@ -38,8 +52,9 @@ class SessionWatch {
     std::unique_ptr<Parts> parts_;
 };
 
-// The watch for the program, on the system bus; says once on standard error when there is
-// none, and the keys are then heard whatever the session's state.
+// The watch for the program, on the system bus; its notices go to standard error. Nothing when
+// no thread can be started (said there too), and the keys are then heard whatever the
+// session's state.
 std::shared_ptr<SessionWatch> watch_login_session();
 
 // A listener thread's wake-up on session changes: an eventfd registered with the watch, for

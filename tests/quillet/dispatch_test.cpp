@@ -115,6 +115,10 @@ TEST(DispatchDeathTest, FailureEscapingTheCallbackEndsTheProcess) {
 class SessionGateTest : public DispatchTest {
   protected:
     void SetUp() override {
+        session.set_open(true);
+        install();
+    }
+    void install() {
         install_listener_state([this](KeyEventKind k, KeyCode c) { seen.emplace_back(k, c); },
                                &session);
     }
@@ -165,6 +169,35 @@ TEST_F(SessionGateTest, NothingPassesWhileClosedAndKeysPassOnceTheOpeningIsTaken
     EXPECT_EQ(take(), (std::vector<Event>{}));
     EXPECT_EQ(feed({{WM_KEYDOWN_ID, 0x21, 0}, {WM_KEYUP_ID, 0x21, 0}}),
               (std::vector<Event>{{Down, 32}, {Up, 32}}));
+}
+
+// Before the login manager has answered, nothing passes. Its first answer opens, or, when it
+// tells of a locked session, counts as a closing.
+TEST(SessionStateTest, UnknownAtTheStartIsClosedAndAFirstAnswerOfClosedCountsAsAClosing) {
+    struct Case {
+        const char* what;
+        bool first_answer_open;
+        std::uint32_t word;
+    };
+    const Case cases[] = {
+        {"open", true, session::SessionState::OPEN_BIT},
+        {"locked", false, session::SessionState::ONE_CLOSING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session::SessionState state;
+        EXPECT_EQ(state.load(), session::SessionState::UNKNOWN_AT_START);
+        EXPECT_FALSE(session::SessionState::is_open(state.load()));
+        EXPECT_FALSE(state.set_unknown()) << "unknown is closed already";
+        EXPECT_TRUE(state.set_open(c.first_answer_open));
+        EXPECT_EQ(state.load(), c.word);
+        EXPECT_FALSE(state.set_open(c.first_answer_open)) << "the same answer again";
+        EXPECT_EQ(state.load(), c.word);
+    }
+    session::SessionState lost;
+    lost.set_open(true);
+    EXPECT_TRUE(lost.set_unknown());
+    EXPECT_EQ(lost.load(), session::SessionState::ONE_CLOSING) << "a loss is a closing";
 }
 
 TEST(DispatchDeathTest, NestedDeliveryEndsTheProcess) {

@@ -300,8 +300,12 @@ class EvdevSessionTest : public EvdevListenerTest {
         std::string why_not;
         login = ::test_support::FakeLoginManager::start(options, why_not);
         if (!login) GTEST_SKIP() << why_not;
-        environment.session = session::SessionWatch::start(login->address(), why_not);
+        environment.session = session::SessionWatch::start(login->address(), {}, why_not);
         ASSERT_TRUE(environment.session) << why_not;
+        // The state the fake starts with is known before the listener starts.
+        ASSERT_TRUE(eventually([&] {
+            return environment.session->state().load() != session::SessionState::UNKNOWN_AT_START;
+        }));
     }
     bool all_closed(std::initializer_list<const char*> nodes) {
         return eventually([&] {
@@ -332,6 +336,30 @@ TEST_F(EvdevSessionTest, ALockReleasesHeldKeysClosesTheDevicesAndAnUnlockHearsTh
     EXPECT_EQ(inbox->take(3, 1s), (std::vector<Seen>{{Down, 31, {}}, {Up, 31, {}}}));
 }
 
+// A key held since before the start is heard at its first repeat, as without a session; a key
+// that went down on the lock screen is not, after the unlock, until it is really pressed: not
+// at its repeats (Enter held past the repeat delay), nor at its release.
+TEST_F(EvdevSessionTest, AKeyPressedWhileLockedStaysSilentAfterTheUnlockUntilPressedAgain) {
+    follow_session();
+    devices->add("event3", FakeDeviceKind::Keyboard);
+    devices->key("event3", KEY_A, 1);
+    start_listening();
+    devices->key("event3", KEY_A, 2);
+    devices->key("event3", KEY_A, 0);
+    EXPECT_EQ(inbox->take(2), (std::vector<Seen>{{Down, 29, {}}, {Up, 29, {}}}));
+
+    login->set_locked(true);
+    ASSERT_TRUE(all_closed({"event3"}));
+    devices->key("event3", KEY_S, 1); // on the lock screen
+    login->set_locked(false);
+    ASSERT_TRUE(eventually([&] { return devices->open_handles("event3") == 1; }));
+    devices->key("event3", KEY_S, 2);
+    devices->key("event3", KEY_S, 2);
+    devices->key("event3", KEY_S, 0);
+    tap("event3", KEY_S);
+    EXPECT_EQ(inbox->take(3, 1s), (std::vector<Seen>{{Down, 30, {}}, {Up, 30, {}}}));
+}
+
 // Another user takes the seat (the session is no longer active; logind takes the access
 // away, which a descriptor opened before would not notice): no descriptor stays open.
 // Found by PID, or through the user's Display session when the PID has none.
@@ -343,7 +371,8 @@ TEST_F(EvdevSessionTest, AnInactiveSessionKeepsNoDeviceOpenAndAnActiveOneReopens
         devices = FakeInputDevices::mount(why_not);
         ASSERT_TRUE(devices) << why_not;
         environment.input_folder = devices->folder();
-        follow_session({.by_pid = by_pid});
+        follow_session({.pid_session = by_pid ? ::test_support::PidSession::Desktop
+                                              : ::test_support::PidSession::None});
         if (IsSkipped()) return;
         devices->add("event3", FakeDeviceKind::Keyboard);
         devices->add("event4", FakeDeviceKind::Keyboard);

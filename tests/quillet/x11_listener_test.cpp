@@ -145,9 +145,11 @@ TEST(X11ListenerSession, KeysWhileLockedGiveNothingAndUnlockedAreHeard) {
     auto login = ::test_support::FakeLoginManager::start({}, why_not);
     if (!login) GTEST_SKIP() << why_not;
     ListenerEnvironment environment = x_display(std::getenv("DISPLAY"));
-    environment.session = session::SessionWatch::start(login->address(), why_not);
+    environment.session = session::SessionWatch::start(login->address(), {}, why_not);
     ASSERT_TRUE(environment.session) << why_not;
     const session::SessionState& state = environment.session->state();
+    ASSERT_TRUE(
+        ::test_support::eventually([&] { return session::SessionState::is_open(state.load()); }));
     // The listener outlives the test: its callback keeps the inbox.
     auto inbox = std::make_shared<Inbox>();
     ASSERT_EQ(start(environment, [inbox, into = inbox->callback()](

@@ -225,58 +225,107 @@ TEST_F(WholeProgram, AnUnknownKeySourceIsSaidOnceAndEveryStartFails) {
     EXPECT_EQ(occurrences(output, "TINKLET_KEY_SOURCE must be"), 1u) << output;
 }
 
-// The screen locked (logind's LockedHint, from a fake login manager on a private system bus):
-// a key typed then leaves the sink silent; unlocked, the next key sounds.
-TEST_F(WholeProgram, AKeyTypedWhileTheScreenIsLockedIsNotHeardAndOneAfterTheUnlockIs) {
-    std::string why_not;
-    auto devices = test_support::FakeInputDevices::mount(why_not);
-    if (!devices) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
-    auto login = test_support::FakeLoginManager::start({}, why_not);
-    if (!login) GTEST_SKIP() << "no fake login manager: " << why_not;
-    devices->add("event2", test_support::FakeDeviceKind::Keyboard);
-    // A sound server of the test's own: silence on the session's shared one could be broken
-    // by other tests.
-    tinklet_test::PrivatePulse pulse({{"tinklet_locked", 48000}});
-    ASSERT_TRUE(pulse.ready());
-    const std::string shared_server = std::getenv("PULSE_SERVER");
-    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1); // for the recorder
-    SinkRecorder recorder("tinklet_locked");
-    ::setenv("PULSE_SERVER", shared_server.c_str(), 1);
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(recorder.wait_until_flowing());
+// The program reading fake input devices and following a login session that a fake login
+// manager on a private system bus flips, playing to a sound server of the test's own: silence
+// on the session's shared one could be broken by other tests. The keyboard's node is open only
+// while the program lets keys through, which shows from outside when the session opened.
+class LoginSessionProgram : public WholeProgram {
+  protected:
+    void SetUp() override {
+        WholeProgram::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why_not;
+        devices_ = test_support::FakeInputDevices::mount(why_not);
+        if (!devices_) GTEST_SKIP() << "fake input devices unavailable: " << why_not;
+        login_ = test_support::FakeLoginManager::start({}, why_not);
+        if (!login_) GTEST_SKIP() << "no fake login manager: " << why_not;
+        devices_->add("event2", test_support::FakeDeviceKind::Keyboard);
+        pulse_ = std::make_unique<tinklet_test::PrivatePulse>(
+            std::vector<std::pair<std::string, std::uint32_t>>{{"tinklet_locked", 48000}});
+        ASSERT_TRUE(pulse_->ready());
+        const std::string shared_server = std::getenv("PULSE_SERVER");
+        ::setenv("PULSE_SERVER", pulse_->server().c_str(), 1); // for the recorder
+        recorder_ = std::make_unique<SinkRecorder>("tinklet_locked");
+        ::setenv("PULSE_SERVER", shared_server.c_str(), 1);
+        ASSERT_TRUE(recorder_->ok());
+        ASSERT_TRUE(recorder_->wait_until_flowing());
+    }
 
-    Launch launch = quiet_launch();
-    launch.environment["PULSE_SERVER"] = pulse.server();
-    launch.environment["TINKLET_KEY_SOURCE"] = "evdev";
-    launch.environment["TINKLET_TEST_INPUT_DIR"] = devices->folder().string();
-    launch.environment["DBUS_SYSTEM_BUS_ADDRESS"] = login->address();
-    Program program(home_.path(), launch);
-    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
-    EXPECT_EQ(login->pid_lookups(), 1);
+    Launch login_launch() {
+        Launch launch = quiet_launch();
+        launch.environment["PULSE_SERVER"] = pulse_->server();
+        launch.environment["TINKLET_KEY_SOURCE"] = "evdev";
+        launch.environment["TINKLET_TEST_INPUT_DIR"] = devices_->folder().string();
+        launch.environment["DBUS_SYSTEM_BUS_ADDRESS"] = login_->address();
+        return launch;
+    }
 
-    auto type = [&](std::initializer_list<unsigned> codes) {
+    bool keyboard_open(bool open) {
+        return eventually([&] { return devices_->open_handles("event2") == (open ? 1 : 0); }, 20s);
+    }
+
+    void type(std::initializer_list<unsigned> codes) {
         for (unsigned code : codes) {
-            devices->key("event2", code, 1);
+            devices_->key("event2", code, 1);
             std::this_thread::sleep_for(120ms);
-            devices->key("event2", code, 0);
+            devices_->key("event2", code, 0);
             std::this_thread::sleep_for(60ms);
         }
-    };
-    login->set_locked(true);
-    ASSERT_TRUE(eventually([&] { return devices->open_handles("event2") == 0; }, 10s))
-        << "the keyboard stays open while the screen is locked";
-    recorder.arm();
-    type({KEY_P, KEY_A, KEY_S, KEY_S});
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(recorder.heard_at().has_value()) << "peak " << recorder.peak();
+    }
+    bool heard_when_typing(std::initializer_list<unsigned> codes) {
+        recorder_->arm();
+        type(codes);
+        return eventually([&] { return recorder_->heard_at().has_value(); }, 20s);
+    }
+    bool silent_when_typing(std::initializer_list<unsigned> codes) {
+        recorder_->arm();
+        type(codes);
+        std::this_thread::sleep_for(1500ms);
+        return !recorder_->heard_at().has_value();
+    }
 
-    login->set_locked(false);
-    ASSERT_TRUE(eventually([&] { return devices->open_handles("event2") == 1; }, 10s));
-    recorder.arm();
-    type({KEY_A, KEY_S, KEY_D, KEY_F});
-    EXPECT_TRUE(eventually([&] { return recorder.heard_at().has_value(); }, 20s))
-        << "peak " << recorder.peak();
-    EXPECT_EQ(program.output().find("keyboard listener: no"), std::string::npos)
+    std::unique_ptr<test_support::FakeInputDevices> devices_;
+    std::unique_ptr<test_support::FakeLoginManager> login_;
+    std::unique_ptr<tinklet_test::PrivatePulse> pulse_;
+    std::unique_ptr<SinkRecorder> recorder_;
+};
+
+// The screen locked (logind's LockedHint): a key typed then leaves the sink silent; unlocked,
+// the next key sounds.
+TEST_F(LoginSessionProgram, AKeyTypedWhileTheScreenIsLockedIsNotHeardAndOneAfterTheUnlockIs) {
+    Program program(home_.path(), login_launch());
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+    ASSERT_TRUE(keyboard_open(true)) << program.output();
+    EXPECT_EQ(login_->pid_lookups(), 1);
+
+    login_->set_locked(true);
+    ASSERT_TRUE(keyboard_open(false)) << "the keyboard stays open while the screen is locked";
+    EXPECT_TRUE(silent_when_typing({KEY_P, KEY_A, KEY_S, KEY_S})) << "peak " << recorder_->peak();
+
+    login_->set_locked(false);
+    ASSERT_TRUE(keyboard_open(true));
+    EXPECT_TRUE(heard_when_typing({KEY_A, KEY_S, KEY_D, KEY_F})) << "peak " << recorder_->peak();
+    EXPECT_EQ(program.output().find("keyboard listener:"), std::string::npos) << program.output();
+}
+
+// A login manager that does not answer holds up nothing: the tray icon comes and the listener
+// starts, but keys are silent until it answers; then they sound, and a lock silences them.
+TEST_F(LoginSessionProgram, WithTheLoginManagerFrozenTheTrayComesAndKeysAreSilentUntilItAnswers) {
+    login_->freeze();
+    Program program(home_.path(), login_launch());
+    ASSERT_TRUE(eventually([&] { return tray_->has_item_of(program.pid()); })) << program.output();
+    ASSERT_TRUE(program.wait_for_log(app::LOG_LISTENER_INSTALLED)) << program.output();
+    EXPECT_TRUE(keyboard_open(false));
+    EXPECT_TRUE(silent_when_typing({KEY_P, KEY_A, KEY_S, KEY_S})) << "peak " << recorder_->peak();
+
+    login_->thaw();
+    ASSERT_TRUE(keyboard_open(true)) << program.output();
+    EXPECT_TRUE(heard_when_typing({KEY_A, KEY_S, KEY_D, KEY_F})) << "peak " << recorder_->peak();
+    login_->set_locked(true);
+    ASSERT_TRUE(keyboard_open(false));
+    std::this_thread::sleep_for(3s); // the notes typed before the lock die away
+    EXPECT_TRUE(silent_when_typing({KEY_G, KEY_H})) << "peak " << recorder_->peak();
+    EXPECT_EQ(program.output().find("keys are heard also while"), std::string::npos)
         << program.output();
 }
 
