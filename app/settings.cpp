@@ -4,7 +4,6 @@
 #include "platform/json/read.h"
 #include "platform/json/write.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <system_error>
@@ -79,12 +78,13 @@ platform::Result<void> read_field(Settings& s, std::size_t field, const json::Va
     }
 }
 
-float clamp_volume(float v) {
-    // An infinity clamps like any large value; a NaN cannot come from JSON.
-    return std::clamp(v, MIN_VOLUME, MAX_VOLUME);
-}
-
 } // namespace
+
+float clamp_volume(float volume) noexcept {
+    if (volume > MAX_VOLUME) return MAX_VOLUME;
+    if (volume > MIN_VOLUME) return volume;
+    return MIN_VOLUME; // also for -0.0, and for a NaN, which JSON cannot give
+}
 
 platform::Result<Settings> parse_settings(std::string_view text) {
     auto doc = json::parse(text);

@@ -33,6 +33,10 @@ struct Settings {
 inline constexpr float MIN_VOLUME = 0.0f;
 inline constexpr float MAX_VOLUME = 1.5f;
 
+// A volume as it is stored: below 0.0 gives 0.0, above 1.5 gives 1.5, an infinity like any
+// large value. Negative zero gives 0.0 too, so that the file and the replies never say -0.0.
+float clamp_volume(float volume) noexcept;
+
 // The record in the file at `path`, volumes clamped. Never fails: any fault in reading or in
 // the text gives the defaults, silently.
 Settings load_settings(const std::filesystem::path& path);

@@ -152,8 +152,8 @@ void apply_settings(core::engine::Engine& engine, const Settings& settings) {
     engine.set_layout(settings.layout);
     // Also notes the current sample clock as the time of the last key press.
     engine.set_follow_typing(settings.follow_typing);
-    engine.set_key_volume(std::clamp(settings.key_volume, MIN_VOLUME, MAX_VOLUME));
-    engine.set_backing_volume(std::clamp(settings.backing_volume, MIN_VOLUME, MAX_VOLUME));
+    engine.set_key_volume(clamp_volume(settings.key_volume));
+    engine.set_backing_volume(clamp_volume(settings.backing_volume));
     if (settings.backing_style != core::backing::BackingStyle::None)
         engine.set_backing(settings.backing_style);
 }

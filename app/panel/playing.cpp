@@ -23,12 +23,6 @@ template <class Change> void change_settings(AppState& state, Change change) {
 
 } // namespace
 
-float clamp_volume(float volume) noexcept {
-    if (volume > MAX_VOLUME) return MAX_VOLUME;
-    if (volume > MIN_VOLUME) return volume;
-    return MIN_VOLUME; // also for -0.0, which is written as 0.0 then
-}
-
 void apply_enabled(AppState& state, const DesktopLink& link, bool on) {
     // The engine lock orders the changes. Everything after it shows the flag as it stands
     // then, not `on`: when the panel's switch and the tray's toggle meet, the steps of the

@@ -6,8 +6,8 @@
 #include "app/app_state.h"
 #include "app/desktop_link.h"
 #include "app/panel/messages.h"
-#include "core/instruments/layout.h"
 #include "app/tray_texts.h"
+#include "core/instruments/layout.h"
 #include "platform/result.h"
 
 #include <memory>
@@ -18,9 +18,6 @@ namespace app::panel {
 using app::TOOLTIP_OFF;
 using app::TOOLTIP_ON;
 inline constexpr std::string_view UNKNOWN_INSTRUMENT = "unknown instrument";
-
-// Below 0.0 gives 0.0, above 1.5 gives 1.5.
-float clamp_volume(float volume) noexcept;
 
 // Switches playing on or off everywhere: engine, settings file, the tray's check mark and
 // tooltip, a paused audio output (on only) and the page ("changed"). Called by "set_enabled"

@@ -3,7 +3,6 @@
 
 #include "app/settings.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = app::parse_settings(text);
     if (!parsed) return 0;
     app::Settings s = *parsed;
-    s.key_volume = std::clamp(s.key_volume, app::MIN_VOLUME, app::MAX_VOLUME);
-    s.backing_volume = std::clamp(s.backing_volume, app::MIN_VOLUME, app::MAX_VOLUME);
+    s.key_volume = app::clamp_volume(s.key_volume);
+    s.backing_volume = app::clamp_volume(s.backing_volume);
     const auto again = app::parse_settings(app::settings_text(s));
     if (!again || !(*again == s)) __builtin_trap();
     return 0;

@@ -4,6 +4,8 @@
 # when there are any: CI installs every facility, so a skip there is a broken setup. A stage
 # run on its own (no TINKLET_SKIPS) only prints.
 
+. "$(dirname "${BASH_SOURCE[0]}")/ci.sh"
+
 # skip_note WHERE WHAT WHY
 skip_note() {
     echo "skipped in $1: $2 ($3)"
@@ -84,7 +86,7 @@ PY
 }
 
 # skip_summary: the last line of scripts/test, listing every noted skip grouped by where it
-# happened and why (or saying that nothing skipped). Returns 1 when CI is set and anything
+# happened and why (or saying that nothing skipped). Returns 1 in CI (in_ci) when anything
 # skipped.
 skip_summary() {
     if [ ! -s "$TINKLET_SKIPS" ]; then
@@ -104,7 +106,7 @@ parts = [f"{where}: {', '.join(whats)} ({why})" for (where, why), whats in group
 print(f"skipped ({count}): " + "; ".join(parts))
 PY
     )
-    if [ -n "${CI:-}" ]; then
+    if in_ci; then
         echo "$line -- CI installs every facility, so a skip there fails the run"
         return 1
     fi

@@ -187,6 +187,23 @@ TEST(SaveSettings, DropsUnknownKeysAndTheArrayForm) {
     EXPECT_EQ(read_bytes(path), settings_text(DISABLED));
 }
 
+// Records compare -0.0 equal to 0.0, so the saved text is what shows the sign.
+TEST(SaveSettings, ANegativeZeroVolumeIsWrittenAsZero) {
+    TempDir tmp;
+    const auto path = tmp / "settings.json";
+    const Settings silent = defaults_with([](Settings& s) {
+        s.key_volume = 0.0f;
+        s.backing_volume = 0.0f;
+    });
+    // -1e-50 fits a double but rounds to -0.0 in single precision.
+    for (const char* text : {R"({"key_volume":-0.0,"backing_volume":-0.0})",
+                             R"({"key_volume":-1e-50,"backing_volume":-1e-50})"}) {
+        write_bytes(path, text);
+        save_settings(load_settings(path), path);
+        EXPECT_EQ(read_bytes(path), settings_text(silent)) << text;
+    }
+}
+
 TEST(SaveSettings, OverwritesALeftoverTemporaryFile) {
     TempDir tmp;
     write_bytes(tmp / "settings.tmp", std::string(4096, '#'));
