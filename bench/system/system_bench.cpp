@@ -6,6 +6,7 @@
 // panel's first paint with its page alive and with the page made anew. Prints the figures;
 // asserts nothing. TINKLET_BENCH_PROGRAM names another build of the program to measure.
 #include "app/panel_window.h"
+#include "bench/system/key_trial.h"
 #include "platform/desktop/page_out.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/tray_host.h"
@@ -276,16 +277,7 @@ void latency_figures(XSession& x) {
     }
     std::this_thread::sleep_for(1s);
     // A (30) and L (38): two notes of the layout.
-    auto trial = [&](unsigned code) -> std::optional<double> {
-        recorder.arm(1000);
-        const auto pressed = Clock::now();
-        x.key(code, true);
-        const bool heard = eventually([&] { return recorder.heard_at().has_value(); }, 5s);
-        std::this_thread::sleep_for(150ms);
-        x.key(code, false);
-        if (!heard) return std::nullopt;
-        return ms(*recorder.heard_at() - pressed);
-    };
+    auto trial = [&](unsigned code) { return time_key_to_sound(x, recorder, code); };
     std::vector<double> paused, running;
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(6500ms); // past 5 s of silence: the stream pauses

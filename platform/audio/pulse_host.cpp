@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace platform::audio {
@@ -32,6 +35,28 @@ class LoopLock {
   private:
     pa_threaded_mainloop* loop_;
 };
+
+struct ProplistFree {
+    void operator()(pa_proplist* properties) const { pa_proplist_free(properties); }
+};
+using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
+
+// PipeWire's pulse server runs every stream at its minimum quantum (256 frames) or more,
+// whatever the stream's buffer attributes ask, unless the client names the request and the
+// quantum it wants: both keys, each as frames over the stream's rate ("128/48000").
+// PulseAudio ignores properties it does not know.
+constexpr const char* MIN_REQ_PROPERTY = "pulse.min.req";
+constexpr const char* MIN_QUANTUM_PROPERTY = "pulse.min.quantum";
+
+// A property list with both keys set to quantum, or an empty one.
+Proplist quantum_properties(const std::optional<std::string>& quantum) {
+    Proplist properties(pa_proplist_new());
+    if (quantum) {
+        pa_proplist_sets(properties.get(), MIN_REQ_PROPERTY, quantum->c_str());
+        pa_proplist_sets(properties.get(), MIN_QUANTUM_PROPERTY, quantum->c_str());
+    }
+    return properties;
+}
 
 bool context_gone(pa_context_state_t state) {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -74,6 +99,25 @@ class Connection {
 
     // The last error of the context, as text. Needs the loop lock.
     std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
+    // Puts the minimum request and quantum of the stream about to be created on the client's
+    // property list: PipeWire's pulse server (0.3.65) reads them from there, not from the
+    // stream's own list, when it creates a stream. The server handles a client's requests in
+    // order, so the stream created next sees the change; the answer is not waited for, as a
+    // server that refuses it only keeps its own quantum. Needs the loop lock.
+    //
+    // They stay on the client for a later stream with the library's default buffer: that
+    // server cannot take keys off a client's list, and they are only floors, far below what
+    // the default buffer gets.
+    void set_client_quantum(const std::string& quantum) {
+        if (quantum == client_quantum_) return;
+        const Proplist properties = quantum_properties(quantum);
+        pa_operation* op = pa_context_proplist_update(context_, PA_UPDATE_REPLACE, properties.get(),
+                                                      nullptr, nullptr);
+        if (op == nullptr) return;
+        pa_operation_unref(op);
+        client_quantum_ = quantum;
+    }
 
     // Called from the loop thread (loop lock held) when a request or a stream changed.
     template <class F> void update(F&& change) {
@@ -161,8 +205,10 @@ class Connection {
     std::condition_variable changed_;
     pa_context_state_t state_ = PA_CONTEXT_UNCONNECTED;
 
-    bool subscribed_ = false;                // set once, before the connection is handed out
+    bool subscribed_ = false;               // set once, before the connection is handed out
     std::atomic<std::uint64_t> changes_{0}; // counted on the loop thread
+
+    std::string client_quantum_; // guarded by the loop lock
 };
 
 Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options) {
@@ -282,9 +328,20 @@ class PulseStream final : public Stream {
 
     Result<void> connect(const std::string& sink, const pa_sample_spec& sample_spec,
                          const pa_channel_map& map) {
+        // A fixed buffer asks the server to refill half a buffer at a time (see below), and
+        // names that as its minimum request and quantum; the default buffer names none.
+        const std::size_t minreq_frames =
+            buffer_frames_ ? std::max<std::size_t>(1, *buffer_frames_ / 2) : 0;
+        std::optional<std::string> quantum;
+        if (buffer_frames_)
+            quantum = std::to_string(minreq_frames) + "/" + std::to_string(sample_spec.rate);
+        // The stream carries them in its own list as well, for a server that reads them there.
+        const Proplist properties = quantum_properties(quantum);
         {
             LoopLock lock(connection_->loop());
-            stream_ = pa_stream_new(connection_->context(), "Tinklet output", &sample_spec, &map);
+            if (quantum) connection_->set_client_quantum(*quantum);
+            stream_ = pa_stream_new_with_proplist(connection_->context(), "Tinklet output",
+                                                  &sample_spec, &map, properties.get());
             if (stream_ == nullptr) return make_error(connection_->last_error());
             pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -305,8 +362,7 @@ class PulseStream final : public Stream {
                 attr.maxlength = static_cast<std::uint32_t>(-1);
                 attr.tlength = 2 * bytes;
                 attr.prebuf = static_cast<std::uint32_t>(-1);
-                attr.minreq = static_cast<std::uint32_t>(
-                    std::max<std::size_t>(frame_bytes_, *buffer_frames_ / 2 * frame_bytes_));
+                attr.minreq = static_cast<std::uint32_t>(minreq_frames * frame_bytes_);
                 attr.fragsize = static_cast<std::uint32_t>(-1);
                 attr_ptr = &attr;
                 flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
@@ -440,7 +496,7 @@ class PulseDevice final : public Device {
         if (config.channels > PA_CHANNELS_MAX)
             return make_error("too many channels: " + std::to_string(config.channels));
         pa_sample_spec sample_spec{*pulse_format, config.sample_rate,
-                            static_cast<std::uint8_t>(config.channels)};
+                                   static_cast<std::uint8_t>(config.channels)};
         if (!pa_sample_spec_valid(&sample_spec))
             return make_error("the sound server cannot play " + std::to_string(config.channels) +
                               " channels at " + std::to_string(config.sample_rate) + " Hz");

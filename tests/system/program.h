@@ -303,16 +303,23 @@ class XSession {
     ErrorHandler previous_handler_ = nullptr;
 };
 
-// Records the default null sink's monitor with parec (mono, 16 bit, 48 kHz) and notes when
-// the first sample above the threshold arrives after each arm().
+// Records a null sink's monitor with parec (mono, 16 bit, 48 kHz) and notes when the first
+// sample above the threshold arrives after each arm(). The sink is on the session's sound
+// server, or on the one a server address names.
 class SinkRecorder {
   public:
     static constexpr int RATE = 48000;
 
-    explicit SinkRecorder(std::string sink) {
-        const auto parec = ::test_support::spawn_reading_output(
-            {"parec", "--device=" + sink + ".monitor", "--raw", "--format=s16le", "--channels=1",
-             "--rate=48000", "--latency-msec=10"});
+    explicit SinkRecorder(std::string sink, const std::string& server = {}) {
+        std::vector<std::string> args{"parec",
+                                      "--device=" + sink + ".monitor",
+                                      "--raw",
+                                      "--format=s16le",
+                                      "--channels=1",
+                                      "--rate=48000",
+                                      "--latency-msec=10"};
+        if (!server.empty()) args.push_back("--server=" + server);
+        const auto parec = ::test_support::spawn_reading_output(std::move(args));
         if (parec.output < 0) return;
         pid_ = parec.pid;
         fd_ = parec.output;

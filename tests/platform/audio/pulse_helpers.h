@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,5 +238,46 @@ class MonitorRecording {
     std::size_t channels_ = 2;
     pid_t pid_ = -1;
 };
+
+// One playback stream as `pactl list sink-inputs` shows it.
+struct SinkInput {
+    std::string sink; // the sink's index
+    bool corked = false;
+    std::map<std::string, std::string> properties; // values without their quotes
+};
+
+// Every playback stream in a `pactl list sink-inputs` listing.
+inline std::vector<SinkInput> parse_sink_inputs(const std::string& listing) {
+    std::vector<SinkInput> inputs;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Sink Input #")) {
+            inputs.emplace_back();
+            continue;
+        }
+        if (inputs.empty()) continue;
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        const std::string text = line.substr(start);
+        SinkInput& input = inputs.back();
+        if (text.starts_with("Sink: ")) input.sink = text.substr(6);
+        if (text.starts_with("Corked: ")) input.corked = text == "Corked: yes";
+        const auto equals = text.find(" = \"");
+        if (equals != std::string::npos && text.back() == '"')
+            input.properties[text.substr(0, equals)] =
+                text.substr(equals + 4, text.size() - equals - 5);
+    }
+    return inputs;
+}
+
+// The latency a sink is configured to, in microseconds, from a `pactl list sinks` listing
+// ("Latency: 0 usec, configured 2666 usec"), or -1.
+inline long configured_latency_usec(const std::string& listing, const std::string& sink) {
+    const auto at = listing.find("Name: " + sink + "\n");
+    if (at == std::string::npos) return -1;
+    const auto configured = listing.find("configured ", at);
+    if (configured == std::string::npos || configured > listing.find("\nSink #", at)) return -1;
+    return std::atol(listing.c_str() + configured + 11);
+}
 
 } // namespace tinklet_test

@@ -2,6 +2,7 @@
 // reads, and a private server per test for everything that changes sinks or stops the
 // server. Nothing may wait longer than the backend's timeout.
 #include "platform/audio/pulse_host.h"
+#include "tests/platform/audio/pipewire_helpers.h"
 #include "tests/platform/audio/pulse_helpers.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using tinklet_test::eventually;
 using tinklet_test::MonitorRecording;
+using tinklet_test::PrivatePipeWire;
 using tinklet_test::PrivatePulse;
 
 bool have_pulse() {
@@ -30,6 +32,16 @@ bool have_pulse() {
 // Points this process's libpulse at a server for the rest of the test.
 void use_server(const std::string& server) {
     setenv("PULSE_SERVER", server.c_str(), 1);
+}
+
+// The host's default device once it is the named sink, or none.
+std::unique_ptr<Device> device_named(Host& host, const std::string& name) {
+    for (int i = 0; i < 100; ++i) {
+        auto device = host.default_output_device();
+        if (device && device->id().ok() && device->id().value() == name) return device;
+        std::this_thread::sleep_for(20ms);
+    }
+    return nullptr;
 }
 
 TEST(PulseHost, DefaultDeviceIsTheSessionsDefaultSink) {
@@ -58,14 +70,8 @@ TEST(PulseHost, ANewDefaultSinkReachesTheNextQuery) {
     EXPECT_EQ(first->id().value(), "speaker");
 
     ASSERT_EQ(server.pactl({"set-default-sink", "headphones"}), 0);
-    std::unique_ptr<Device> device;
-    for (int i = 0; i < 100; ++i) {
-        device = host->default_output_device();
-        if (device && device->id().value() == "headphones") break;
-        std::this_thread::sleep_for(20ms);
-    }
+    auto device = device_named(*host, "headphones");
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->id().value(), "headphones");
     EXPECT_EQ(device->description().value(), "headphones_description");
     auto config = device->default_output_config();
     ASSERT_TRUE(config.ok()) << config.error();
@@ -157,6 +163,92 @@ TEST(PulseHost, StreamsInEachFormatTheServerTakesAreHeard) {
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(tone.calls, paused_calls) << "a corked stream asks for nothing";
     }
+}
+
+// A 256-frame stream on each sink in turn, one connection throughout, as the audio thread
+// opens them.
+struct BufferCase {
+    std::string sink;
+    std::uint32_t rate;
+    // What the stream names as its minimum request and quantum: frames over the sink's rate.
+    std::string quantum;
+};
+
+const std::vector<std::pair<std::string, std::uint32_t>> BUFFER_SINKS = {{"speaker", 48000},
+                                                                         {"headphones", 44100}};
+const BufferCase BUFFER_CASES[] = {
+    {"speaker", 48000, "128/48000"},
+    {"headphones", 44100, "128/44100"},
+    {"speaker", 48000, "128/48000"},
+};
+
+// Plays each case's stream and hands what the server reports of it to check, once the stream
+// is listed.
+template <class Server, class Check> void play_buffer_cases(Server& server, Check check) {
+    use_server(server.server());
+    auto host = make_pulse_host();
+    for (const auto& c : BUFFER_CASES) {
+        SCOPED_TRACE(c.sink);
+        ASSERT_EQ(server.pactl({"set-default-sink", c.sink}), 0);
+        auto device = device_named(*host, c.sink);
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->default_output_config()->sample_rate, c.rate);
+        Tone tone(c.rate);
+        auto stream = device->build_output_stream({2, c.rate, 256}, SampleFormat::F32,
+                                                  tone.callback(), [](const StreamError&) {});
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        ASSERT_TRUE((*stream)->play().ok());
+        std::vector<tinklet_test::SinkInput> inputs;
+        ASSERT_TRUE(eventually([&] {
+            inputs = tinklet_test::parse_sink_inputs(server.pactl_output({"list", "sink-inputs"}));
+            return inputs.size() == 1 && tone.calls > 0;
+        }));
+        const auto& properties = inputs.front().properties;
+        for (const char* key : {"pulse.min.req", "pulse.min.quantum"}) {
+            SCOPED_TRACE(key);
+            ASSERT_EQ(properties.count(key), 1u);
+            EXPECT_EQ(properties.at(key), c.quantum);
+        }
+        check(c, inputs.front());
+        stream->reset();
+        ASSERT_TRUE(eventually([&] {
+            return tinklet_test::parse_sink_inputs(server.pactl_output({"list", "sink-inputs"}))
+                .empty();
+        }));
+    }
+}
+
+// PulseAudio ignores the quantum the stream names: a fixed buffer still runs the sink at half
+// a buffer (128 frames), as it always did.
+TEST(PulseHost, OnPulseAudioAFixedBufferRunsTheSinkAtHalfABuffer) {
+    PrivatePulse server(BUFFER_SINKS);
+    play_buffer_cases(server, [&](const BufferCase& c, const tinklet_test::SinkInput&) {
+        const double expected = 128e6 / c.rate;
+        long configured = -1;
+        EXPECT_TRUE(eventually([&] {
+            configured = tinklet_test::configured_latency_usec(
+                server.pactl_output({"list", "sinks"}), c.sink);
+            return std::abs(static_cast<double>(configured) - expected) <= 1.0;
+        })) << "configured "
+            << configured << " usec, expected " << expected;
+    });
+}
+
+// PipeWire's pulse server runs a fixed buffer at the quantum it names (half a buffer), where
+// it would otherwise raise it to its own minimum of 256 frames.
+TEST(PulseHost, OnPipeWireAFixedBufferGetsTheQuantumItNames) {
+    if (!PrivatePipeWire::installed())
+        GTEST_SKIP() << "PipeWire is not installed (pipewire, wireplumber, pipewire-pulse)";
+    PrivatePipeWire server(BUFFER_SINKS);
+    ASSERT_TRUE(server.ready()) << "PipeWire's pulse server did not come up";
+    play_buffer_cases(server, [](const BufferCase& c, const tinklet_test::SinkInput& input) {
+        const auto latency = input.properties.find("node.latency");
+        ASSERT_NE(latency, input.properties.end());
+        const auto minreq = input.properties.find("pulse.attr.minreq");
+        ASSERT_NE(minreq, input.properties.end());
+        EXPECT_EQ(latency->second, c.quantum);
+        EXPECT_EQ(minreq->second, std::to_string(128 * 2 * sizeof(float)));
+    });
 }
 
 // Channel 0 of the stream is the program's left, channel 1 its right: on a surround sink
