@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
 
     Tone tone;
     pa_threaded_mainloop_lock(loop);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, CHANNELS};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, RATE, CHANNELS};
     pa_stream* stream =
-        pa_stream_new_with_proplist(context, "bare key client", &spec, nullptr, properties);
+        pa_stream_new_with_proplist(context, "bare key client", &format, nullptr, properties);
     pa_stream_set_write_callback(stream, &on_write, &tone);
     const std::uint32_t frame = CHANNELS * sizeof(float);
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 2 * BUFFER_FRAMES * frame,

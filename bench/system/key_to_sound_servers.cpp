@@ -25,30 +25,17 @@ double percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-// What pactl prints, from the server at that address.
-std::string pactl_output(const std::string& server, std::vector<std::string> args) {
-    args.insert(args.begin(), {"pactl", "--server=" + server});
-    const auto pactl = ::test_support::spawn_reading_output(std::move(args), true);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(pactl.output, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(n));
-    ::close(pactl.output);
-    ::waitpid(pactl.pid, nullptr, 0);
-    return text;
-}
-
 // The stream buffer the server reports for the process's stream while it plays.
 std::string reported_buffer(const std::string& server, const std::string& sink, pid_t pid) {
-    const auto inputs =
-        tinklet_test::parse_sink_inputs(pactl_output(server, {"list", "sink-inputs"}));
+    const auto inputs = tinklet_test::parse_sink_inputs(
+        tinklet_test::pactl_output_on(server, {"list", "sink-inputs"}));
     for (const auto& input : inputs) {
         const auto owner = input.properties.find("application.process.id");
         if (owner == input.properties.end() || owner->second != std::to_string(pid)) continue;
         const auto latency = input.properties.find("node.latency");
         if (latency != input.properties.end()) return "quantum " + latency->second;
-        const long usec =
-            tinklet_test::configured_latency_usec(pactl_output(server, {"list", "sinks"}), sink);
+        const long usec = tinklet_test::configured_latency_usec(
+            tinklet_test::pactl_output_on(server, {"list", "sinks"}), sink);
         char text[64];
         std::snprintf(text, sizeof text, "sink configured %.2f ms",
                       static_cast<double>(usec) / 1e3);
@@ -198,7 +185,7 @@ int main(int argc, char** argv) {
         std::printf("PipeWire: its pulse server did not come up\n");
         return 1;
     }
-    const std::string info = pactl_output(pipewire.server(), {"info"});
+    const std::string info = tinklet_test::pactl_output_on(pipewire.server(), {"info"});
     const auto name = info.find("Server Name: ");
     std::printf("%s (a private server, 48 kHz null sink):\n",
                 name == std::string::npos

@@ -243,10 +243,7 @@ class LoginSessionProgram : public WholeProgram {
         pulse_ = std::make_unique<tinklet_test::PrivatePulse>(
             std::vector<std::pair<std::string, std::uint32_t>>{{"tinklet_locked", 48000}});
         ASSERT_TRUE(pulse_->ready());
-        const std::string shared_server = std::getenv("PULSE_SERVER");
-        ::setenv("PULSE_SERVER", pulse_->server().c_str(), 1); // for the recorder
-        recorder_ = std::make_unique<SinkRecorder>("tinklet_locked");
-        ::setenv("PULSE_SERVER", shared_server.c_str(), 1);
+        recorder_ = std::make_unique<SinkRecorder>("tinklet_locked", pulse_->server());
         ASSERT_TRUE(recorder_->ok());
         ASSERT_TRUE(recorder_->wait_until_flowing());
     }

@@ -84,24 +84,10 @@ class PrivatePipeWire {
                       "sink_properties=device.description=" + name + "_description"});
     }
 
-    int pactl(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"pactl", "--server=" + server()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, {});
-    }
+    int pactl(const std::vector<std::string>& args) const { return pactl_on(server(), args); }
 
     std::string pactl_output(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"pactl", "--server=" + server()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        char pattern[] = "/tmp/tinklet-pactl.XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        const pid_t pid = spawn(argv, {"LC_ALL=C"}, pattern);
-        waitpid(pid, nullptr, 0);
-        std::ifstream in(pattern);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        std::filesystem::remove(pattern);
-        return text;
+        return pactl_output_on(server(), args);
     }
 
   private:

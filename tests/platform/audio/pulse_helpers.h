@@ -65,6 +65,31 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     _exit(127);
 }
 
+// pactl on the sound server at that address (in the C locale, whose listings the tests read):
+// its exit status.
+inline int pactl_on(const std::string& server, const std::vector<std::string>& args,
+                    const std::string& stdout_path = "/dev/null") {
+    std::vector<std::string> argv = {"pactl", "--server=" + server};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = spawn(argv, {"LC_ALL=C"}, stdout_path);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What pactl prints on the sound server at that address.
+inline std::string pactl_output_on(const std::string& server,
+                                   const std::vector<std::string>& args) {
+    char pattern[] = "/tmp/tinklet-pactl.XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    pactl_on(server, args, pattern);
+    std::ifstream in(pattern);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(pattern);
+    return text;
+}
+
 // Stops a process started by spawn: SIGTERM, up to 5 s, then SIGKILL.
 inline void stop(pid_t pid) {
     if (pid <= 0) return;
@@ -128,25 +153,11 @@ class PrivatePulse {
     pid_t pid() const { return pid_; }
     bool ready() const { return pactl({"info"}) == 0; }
 
-    int pactl(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"pactl"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, {"PULSE_SERVER=" + server()});
-    }
+    int pactl(const std::vector<std::string>& args) const { return pactl_on(server(), args); }
 
     // What a pactl command prints.
     std::string pactl_output(const std::vector<std::string>& args) const {
-        char pattern[] = "/tmp/tinklet-pactl.XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        std::vector<std::string> argv = {"pactl"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = spawn(argv, {"PULSE_SERVER=" + server()}, pattern);
-        waitpid(pid, nullptr, 0);
-        std::ifstream in(pattern);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        std::filesystem::remove(pattern);
-        return text;
+        return pactl_output_on(server(), args);
     }
 
     // Freezes and thaws the server, to show that nothing waits on it for ever.
